@@ -1,0 +1,113 @@
+#pragma once
+// The remote desktop control as the main window sees it: the members and events it uses,
+// nothing more. The real control (TMsRdpClientNotSafeForScripting, FreeRDP underneath) and the
+// test double both implement this interface, so the windows never depend on FreeRDP.
+//
+// Callers may rely on:
+// - every event is a queued signal delivered on the GUI thread, one at a time, never from inside
+//   the member call that caused it;
+// - a member that fails throws EOleException; property writes never fail because a session is
+//   running or ending, they configure the next Connect().
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A failed member of the control: a status code (HRESULT-like) and a user-facing message in
+// Simplified Chinese (UTF-8 in what()).
+class EOleException : public std::runtime_error
+{
+public:
+    EOleException(std::int32_t errorCode, const QString& message)
+        : std::runtime_error(message.toStdString()), m_errorCode(errorCode)
+    {
+    }
+    std::int32_t ErrorCode() const { return m_errorCode; }
+
+private:
+    std::int32_t m_errorCode;
+};
+
+// Status codes carried by EOleException.
+namespace RdpStatus {
+constexpr std::int32_t InvalidArg = static_cast<std::int32_t>(0x80070057); // E_INVALIDARG
+constexpr std::int32_t Unexpected = static_cast<std::int32_t>(0x8000FFFF); // E_UNEXPECTED
+} // namespace RdpStatus
+
+// First settings object: compression and bitmap caching.
+class IMsTscAdvancedSettings
+{
+public:
+    virtual ~IMsTscAdvancedSettings() = default;
+    virtual std::int32_t Compress() const = 0;
+    virtual void setCompress(std::int32_t value) = 0;
+    virtual std::int32_t BitmapPeristence() const = 0;
+    virtual void setBitmapPeristence(std::int32_t value) = 0;
+};
+
+// Second settings object: port and password.
+class IMsRdpClientAdvancedSettings
+{
+public:
+    virtual ~IMsRdpClientAdvancedSettings() = default;
+    virtual std::int32_t RDPPort() const = 0;
+    virtual void setRDPPort(std::int32_t port) = 0; // throws outside 1..65535
+    virtual void setClearTextPassword(const QString& password) = 0;
+};
+
+class IMsRdpClient : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+    ~IMsRdpClient() override = default;
+
+    // 0 no session, 2 connecting, 1 connected.
+    virtual std::int16_t Connected() const = 0;
+
+    virtual QString Server() const = 0;
+    virtual void setServer(const QString& server) = 0;
+    virtual QString UserName() const = 0;
+    virtual void setUserName(const QString& userName) = 0;
+    virtual QString DisconnectedText() const = 0;
+    virtual void setDisconnectedText(const QString& text) = 0;
+    virtual QString ConnectingText() const = 0;
+    virtual void setConnectingText(const QString& text) = 0;
+    virtual QString FullScreenTitle() const = 0;
+    virtual void setFullScreenTitle(const QString& title) = 0;
+    virtual std::int32_t ColorDepth() const = 0;
+    virtual void setColorDepth(std::int32_t bitsPerPixel) = 0; // throws unless 8, 15, 16, 24, 32
+    virtual bool FullScreen() const = 0;
+    virtual void setFullScreen(bool fullScreen) = 0;
+
+    // Each call hands out the settings object anew; the objects live as long as the control.
+    virtual IMsTscAdvancedSettings& AdvancedSettings() = 0;
+    virtual IMsRdpClientAdvancedSettings& AdvancedSettings2() = 0;
+
+    // Throws with an empty server or while a session exists. Outcomes arrive only as events.
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+
+Q_SIGNALS:
+    void OnConnecting();
+    void OnConnected();
+    void OnLoginComplete();
+    void OnDisconnected(int discReason);
+    void OnEnterFullScreenMode();
+    void OnLeaveFullScreenMode();
+    void OnRequestGoFullScreen();
+    void OnRequestLeaveFullScreen();
+    void OnFatalError(int errorCode);
+    void OnWarning(int warningCode);
+    void OnRemoteDesktopSizeChange(int width, int height);
+    void OnAutoReconnecting(int disconnectReason, int attemptCount);
+    void OnAuthenticationWarningDisplayed();
+    void OnAuthenticationWarningDismissed();
+    void OnLogonError(int lError);
+    void OnUserNameAcquired(const QString& bstrUserName);
+    void OnServiceMessageRecieved(const QString& serviceMessage);
+};
