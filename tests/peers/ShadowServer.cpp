@@ -1,0 +1,200 @@
+#include "ShadowServer.h"
+
+#include "InputRecorder.h"
+#include "Process.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::map<std::string, std::string> readEnvFile(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream in(readFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        const std::string value = line.substr(eq + 1);
+        // The script writes values with printf %q; ours never need quoting.
+        if (value.find_first_of("'\"\\$ ") != std::string::npos) {
+            throw std::runtime_error("shadow server: unexpected quoting in " + path);
+        }
+        values[line.substr(0, eq)] = value;
+    }
+    return values;
+}
+
+std::string makeTempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/shadow-server-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        throw std::runtime_error("shadow server: cannot make a temporary directory");
+    }
+    return pattern;
+}
+
+} // namespace
+
+ShadowServer::ShadowServer() : ShadowServer(Options{}) {}
+
+ShadowServer::ShadowServer(Options options) : m_options(std::move(options))
+{
+    if (m_options.stateDir.empty()) {
+        m_dir = makeTempDir();
+        m_ownsDir = true;
+    } else {
+        m_dir = fs::absolute(m_options.stateDir).string();
+        fs::create_directories(m_dir);
+    }
+    std::vector<std::string> args = {
+        "start", m_dir, std::to_string(m_options.width) + "x" + std::to_string(m_options.height),
+        "--owner", std::to_string(getpid())};
+    if (!m_options.nla) {
+        args.push_back("--no-nla");
+    }
+    try {
+        runScript(args);
+    } catch (...) {
+        if (m_ownsDir) {
+            std::error_code ignored;
+            fs::remove_all(m_dir, ignored);
+        }
+        throw;
+    }
+}
+
+ShadowServer::~ShadowServer()
+{
+    try {
+        stop();
+    } catch (...) {
+        // A destructor must not throw; the script's watchdog still ends the servers.
+    }
+    if (m_ownsDir) {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+}
+
+std::string ShadowServer::display() const
+{
+    return ":" + std::to_string(m_displayNumber);
+}
+
+std::string ShadowServer::certificatePath() const
+{
+    return m_dir + "/config/freerdp/shadow/shadow.crt";
+}
+
+void ShadowServer::runScript(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"bash", PEERS_SHADOW_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string log = m_dir + "/script.log";
+    std::error_code ignored;
+    fs::remove(log, ignored);
+    const int rc = peers::runProcess(argv, {}, std::chrono::seconds(90), log);
+    if (rc != 0) {
+        m_running = false;
+        throw std::runtime_error("shadow server: " + args[0] + " failed: " + readFile(log));
+    }
+    if (args[0] == "start" || args[0] == "restart") {
+        readEnvironment();
+        m_running = true;
+    }
+}
+
+void ShadowServer::readEnvironment()
+{
+    auto values = readEnvFile(m_dir + "/env");
+    m_port = std::stoi(values.at("PORT"));
+    m_displayNumber = std::stoi(values.at("DISPLAY_NUM"));
+    m_user = values.at("RDP_USER");
+    m_password = values.at("RDP_PASS");
+}
+
+void ShadowServer::fillRoot(std::uint32_t rgb) const
+{
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "#%06x", rgb & 0xffffffu);
+    if (peers::runProcess({"xsetroot", "-display", display(), "-solid", colour}) != 0) {
+        throw std::runtime_error("xsetroot failed on " + display());
+    }
+}
+
+std::uint32_t ShadowServer::pixelAt(int x, int y) const
+{
+    Display* dpy = XOpenDisplay(display().c_str());
+    if (!dpy) {
+        throw std::runtime_error("cannot open display " + display());
+    }
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+    std::uint32_t pixel = 0;
+    if (image) {
+        // Xvfb's 24-bit screen is TrueColor with 0xRRGGBB masks.
+        pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffffu;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    if (!image) {
+        throw std::runtime_error("cannot read a pixel of " + display());
+    }
+    return pixel;
+}
+
+void ShadowServer::screenshot(const std::string& path) const
+{
+    if (peers::runProcess({"import", "-display", display(), "-window", "root", path}) != 0) {
+        throw std::runtime_error("import failed on " + display());
+    }
+}
+
+void ShadowServer::newCertificate()
+{
+    if (m_running) {
+        runScript({"restart", m_dir, "--new-cert"});
+    } else {
+        runScript({"new-cert", m_dir});
+    }
+}
+
+void ShadowServer::restart()
+{
+    runScript({"restart", m_dir});
+}
+
+void ShadowServer::stop()
+{
+    if (m_running) {
+        m_running = false;
+        runScript({"stop", m_dir});
+    }
+}
+
+std::unique_ptr<InputRecorder> ShadowServer::startInputRecorder(const std::string& path) const
+{
+    return std::make_unique<InputRecorder>(display(), path);
+}
