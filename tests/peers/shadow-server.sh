@@ -210,7 +210,7 @@ cmdStart()
     ensureCredentials "$dir"
 
     # Xvfb picks a free display itself and reports it when it accepts clients.
-    rm -f "$dir/display"
+    : >"$dir/display"
     setsid Xvfb -displayfd 3 -screen 0 "${size}x24" -noreset -nolisten tcp \
         3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
     XVFB_PID=$!
@@ -218,7 +218,8 @@ cmdStart()
     DISPLAY_NUM=
     while ((SECONDS < deadline)); do
         DISPLAY_NUM=$(tr -dc 0-9 <"$dir/display" 2>/dev/null || true)
-        [[ -n $DISPLAY_NUM ]] && grep -q $'\n' "$dir/display" && break
+        # Xvfb ends the number with a newline once it accepts clients.
+        [[ -n $DISPLAY_NUM && -z $(tail -c1 "$dir/display") ]] && break
         DISPLAY_NUM=
         isRunning "$XVFB_PID" Xvfb || break
         sleep 0.1
