@@ -1,11 +1,71 @@
 #pragma once
-// The site manager window (placeholder until the real one lands).
+// The site manager: a modal window listing every named site of the settings file. Add, Modify and
+// Delete change only the rows in memory; Save writes all rows through the store, tells the user,
+// and ends the window with Accepted, after which the opener rebuilds its site menu. Every other
+// ending (btnCacel, close box) gives Rejected and leaves the file alone.
+//
+// The window has no default and no cancel button: Esc does nothing and Enter clicks only a button
+// that has the focus.
+
+#include "SiteTableIo.h"
+
 #include <QDialog>
+
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTableWidget;
 
 class TfrmZdgl : public QDialog
 {
     Q_OBJECT
 public:
-    // mainWindow: the window to centre over each time the manager is shown.
+    // mainWindow: the window to centre over each time the manager is shown; it also owns the
+    // manager. Rows come from and go to the settings file beside the executable.
     explicit TfrmZdgl(QWidget* mainWindow);
+    // The same window reading and writing its rows through io (tests use a file of their own).
+    TfrmZdgl(QWidget* mainWindow, SiteTableIo io);
+
+    // The rows in display order, as Save would write them.
+    const std::vector<SiteRow>& rows() const { return m_rows; }
+
+    QWidget* Panel1 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QWidget* Panel3 = nullptr;
+    QLabel* Label1 = nullptr;
+    QTableWidget* lv1 = nullptr;
+    QPushButton* btnAdd = nullptr;
+    QPushButton* btnModify = nullptr;
+    QPushButton* btnDel = nullptr;
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnCacel = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* N3 = nullptr;
+
+public Q_SLOTS:
+    void btnAddClick();
+    void btnModifyClick();
+    void btnDelClick();
+    // Lets the store's std::runtime_error escape: the application's error display shows it and
+    // the window stays open with its rows, so the user can save again.
+    void btnSaveClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    int selectedRow() const;
+    void showRow(int index);
+
+    QWidget* m_mainWindow;
+    SiteTableIo m_io;
+    std::vector<SiteRow> m_rows;
 };

@@ -1,0 +1,277 @@
+#include "Unit2.h"
+
+#include "InfoMessage.h"
+#include "Unit3.h"
+#include "WindowLook.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+constexpr int kButtonTop = 8;
+constexpr int kInitialPanelWidth = 817;
+
+QPushButton* addButton(QWidget* panel, const char* caption, int left)
+{
+    auto* button = new QPushButton(QString::fromUtf8(caption), panel);
+    button->setGeometry(left, kButtonTop, 75, 25);
+    // Neither the dialog nor a focused button may turn Enter into a click of some other button.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString fromStore(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string toStore(const QLineEdit* box)
+{
+    return box->text().toStdString();
+}
+
+SiteTableIo settingsFileIo()
+{
+    return {[](std::vector<SiteRow>& rows) { LoadSiteTable(rows); },
+            [](const std::vector<SiteRow>& rows) { SaveSiteTable(rows); }};
+}
+
+} // namespace
+
+TfrmZdgl::TfrmZdgl(QWidget* mainWindow) : TfrmZdgl(mainWindow, settingsFileIo()) {}
+
+TfrmZdgl::TfrmZdgl(QWidget* mainWindow, SiteTableIo io)
+    : QDialog(mainWindow, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      m_mainWindow(mainWindow), m_io(std::move(io))
+{
+    setWindowTitle(QStringLiteral("站点管理"));
+    setFont(sites::windowFont(12));
+    resize(817, 575);
+
+    Panel3 = new QWidget(this);
+    Panel3->setFixedHeight(41);
+    Label1 = new QLabel(QStringLiteral("站点管理"), Panel3);
+    Label1->setFont(sites::windowFont(24));
+    Label1->move(88, 4);
+    Label1->adjustSize();
+
+    Panel1 = new QWidget(this);
+    lv1 = new QTableWidget(0, 6, Panel1);
+    lv1->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("站点名称"),
+                                    QStringLiteral("服务器地址"), QStringLiteral("用户名"),
+                                    QStringLiteral("密码"), QStringLiteral("端口")});
+    const int widths[] = {60, 200, 150, 150, 150, 80};
+    for (int column = 0; column < 6; ++column)
+        lv1->setColumnWidth(column, widths[column]);
+    lv1->verticalHeader()->hide();
+    lv1->horizontalHeader()->setSectionsClickable(false);
+    lv1->horizontalHeader()->setHighlightSections(false);
+    lv1->horizontalHeader()->setStretchLastSection(false);
+    lv1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lv1->setShowGrid(true);
+    lv1->setWordWrap(false);
+    lv1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lv1->setSelectionMode(QAbstractItemView::SingleSelection);
+    lv1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lv1->setTabKeyNavigation(false); // Tab leaves the list for the buttons
+    lv1->setContextMenuPolicy(Qt::CustomContextMenu);
+    lv1->verticalHeader()->setDefaultSectionSize(lv1->fontMetrics().height() + 6);
+    // The selected row stays as visible as with the focus when the buttons have it.
+    QPalette palette = lv1->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+    lv1->setPalette(palette);
+    auto* listLayout = new QVBoxLayout(Panel1);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(lv1);
+
+    Panel2 = new QWidget(this);
+    Panel2->setFixedHeight(41);
+    btnAdd = addButton(Panel2, "新增站点", 40);
+    btnModify = addButton(Panel2, "修改站点", 132);
+    btnDel = addButton(Panel2, "删除站点", 224);
+    btnSave = addButton(Panel2, "保存(&S)", 645);
+    btnCacel = addButton(Panel2, "取消(&C)", 725);
+    Panel2->installEventFilter(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel3);
+    layout->addWidget(Panel1, 1);
+    layout->addWidget(Panel2);
+
+    PopupMenu1 = new QMenu(this);
+    N1 = PopupMenu1->addAction(QStringLiteral("新增站点"));
+    N2 = PopupMenu1->addAction(QStringLiteral("修改站点"));
+    N3 = PopupMenu1->addAction(QStringLiteral("删除站点"));
+
+    connect(btnAdd, &QPushButton::clicked, this, &TfrmZdgl::btnAddClick);
+    connect(btnModify, &QPushButton::clicked, this, &TfrmZdgl::btnModifyClick);
+    connect(btnDel, &QPushButton::clicked, this, &TfrmZdgl::btnDelClick);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmZdgl::btnSaveClick);
+    connect(btnCacel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(N1, &QAction::triggered, this, &TfrmZdgl::btnAddClick);
+    connect(N2, &QAction::triggered, this, &TfrmZdgl::btnModifyClick);
+    connect(N3, &QAction::triggered, this, &TfrmZdgl::btnDelClick);
+    connect(lv1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(lv1->viewport()->mapToGlobal(at)); });
+    lv1->viewport()->installEventFilter(this);
+
+    setTabOrder(lv1, btnAdd);
+    setTabOrder(btnAdd, btnModify);
+    setTabOrder(btnModify, btnDel);
+    setTabOrder(btnDel, btnSave);
+    setTabOrder(btnSave, btnCacel);
+    lv1->setFocus();
+
+    FormCreate();
+}
+
+void TfrmZdgl::FormCreate()
+{
+    m_io.load(m_rows);
+    lv1->setRowCount(0);
+    for (int i = 0; i < static_cast<int>(m_rows.size()); ++i)
+        showRow(i);
+}
+
+void TfrmZdgl::showRow(int index)
+{
+    const SiteRow& row = m_rows[index];
+    if (lv1->rowCount() <= index)
+        lv1->setRowCount(index + 1);
+    const QString password(fromStore(row.Password).size(), QLatin1Char('*'));
+    const QString texts[] = {fromStore(row.Number),
+                             fromStore(row.Name),
+                             fromStore(row.Server),
+                             fromStore(row.UserName),
+                             password,
+                             fromStore(row.Port)};
+    for (int column = 0; column < 6; ++column) {
+        QTableWidgetItem* item = lv1->item(index, column);
+        if (!item) {
+            item = new QTableWidgetItem;
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            lv1->setItem(index, column, item);
+        }
+        item->setText(texts[column]);
+    }
+}
+
+int TfrmZdgl::selectedRow() const
+{
+    const QModelIndexList selected = lv1->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.front().row();
+}
+
+void TfrmZdgl::btnAddClick()
+{
+    TfrmEdit editor(m_mainWindow, this);
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    const std::string number = std::to_string(m_rows.size());
+    m_rows.push_back({number, toStore(editor.edName), toStore(editor.edServer),
+                      toStore(editor.edUserName), toStore(editor.edPassword),
+                      toStore(editor.edPort)});
+    showRow(static_cast<int>(m_rows.size()) - 1);
+}
+
+void TfrmZdgl::btnModifyClick()
+{
+    const int index = selectedRow();
+    if (index < 0)
+        return;
+    TfrmEdit editor(m_mainWindow, this);
+    SiteRow& row = m_rows[index];
+    editor.edName->setText(fromStore(row.Name));
+    editor.edServer->setText(fromStore(row.Server));
+    editor.edUserName->setText(fromStore(row.UserName));
+    editor.edPassword->setText(fromStore(row.Password));
+    editor.edPort->setText(fromStore(row.Port));
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    row = {row.Number,
+           toStore(editor.edName),
+           toStore(editor.edServer),
+           toStore(editor.edUserName),
+           toStore(editor.edPassword),
+           toStore(editor.edPort)};
+    showRow(index);
+}
+
+void TfrmZdgl::btnDelClick()
+{
+    const int index = selectedRow();
+    if (index < 0)
+        return;
+    const QString question =
+        QStringLiteral("是否删除“") + fromStore(m_rows[index].Name) + QStringLiteral("”站点吗？");
+    QMessageBox box(QMessageBox::Information, QStringLiteral("询问"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    m_rows.erase(m_rows.begin() + index);
+    lv1->removeRow(index);
+    lv1->clearSelection();
+}
+
+void TfrmZdgl::btnSaveClick()
+{
+    m_io.save(m_rows);
+    sites::ShowInfoMessage(this, QStringLiteral("保存成功!"));
+    accept();
+}
+
+bool TfrmZdgl::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Panel2 && event->type() == QEvent::Resize) {
+        // btnSave and btnCacel keep their distance from the right edge.
+        const int width = Panel2->width();
+        btnSave->move(width - (kInitialPanelWidth - 645), kButtonTop);
+        btnCacel->move(width - (kInitialPanelWidth - 725), kButtonTop);
+    } else if (watched == lv1->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        btnModifyClick();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmZdgl::keyPressEvent(QKeyEvent* event)
+{
+    // No default and no cancel button: Esc does nothing, Enter clicks only a focused button.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        return;
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+        if (event->modifiers() & ~Qt::KeypadModifier)
+            return;
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void TfrmZdgl::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    sites::centreOverMainWindow(this, m_mainWindow);
+}

@@ -1,0 +1,16 @@
+// Widget tests need a QApplication; listing the tests (CTest discovery at build time) does not,
+// so that runs without a display.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<QApplication> app;
+    if (!::testing::GTEST_FLAG(list_tests))
+        app = std::make_unique<QApplication>(argc, argv);
+    return RUN_ALL_TESTS();
+}
