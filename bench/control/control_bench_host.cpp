@@ -1,0 +1,81 @@
+// The benchmark's host: our control alone in a 1024x768 window, connected to the server named
+// by the environment (RDP_SERVER, RDP_PORT, RDP_USER, RDP_PASS). Accepts the server's
+// certificate for this run only, prints "first-frame-ms N" (Connect() to the first desktop
+// frame) and quits BENCH_SECONDS (default 20) after that frame. bench/control/run.sh runs it.
+
+#include "TMsRdpClient.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// The run's server is the fixture started by run.sh a moment ago; nobody is there to answer.
+class RunPrompts : public SessionPrompts
+{
+public:
+    CertificateAnswer askCertificate(QWidget*, const CertificateInfo&) override
+    {
+        return CertificateAnswer::AcceptOnce;
+    }
+    std::optional<Credentials> askCredentials(QWidget*, const QString&, const Credentials&) override
+    {
+        return std::nullopt;
+    }
+};
+
+QString environment(const char* name, const char* fallback = "")
+{
+    const char* value = std::getenv(name);
+    return QString::fromUtf8(value && *value ? value : fallback);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int seconds = environment("BENCH_SECONDS", "20").toInt();
+
+    TMsRdpClientNotSafeForScripting rdp(nullptr, std::make_shared<RunPrompts>());
+    rdp.setFixedSize(1024, 768);
+    rdp.setServer(environment("RDP_SERVER", "127.0.0.1"));
+    rdp.setUserName(environment("RDP_USER"));
+    rdp.AdvancedSettings2().setRDPPort(environment("RDP_PORT", "3389").toInt());
+    rdp.AdvancedSettings2().setClearTextPassword(environment("RDP_PASS"));
+    rdp.show();
+
+    QObject::connect(&rdp, &IMsRdpClient::OnDisconnected, &app, [&app](int reason) {
+        std::fprintf(stderr, "control-bench-host: disconnected, reason %d\n", reason);
+        app.exit(1);
+    });
+
+    QElapsedTimer sinceConnect;
+    QTimer firstFrame;
+    firstFrame.setInterval(2);
+    QObject::connect(&firstFrame, &QTimer::timeout, &app, [&] {
+        if (rdp.desktopImage().isNull()) {
+            if (sinceConnect.elapsed() > 30000) {
+                std::fprintf(stderr, "control-bench-host: no frame within 30 s\n");
+                app.exit(2);
+            }
+            return;
+        }
+        firstFrame.stop();
+        std::printf("first-frame-ms %lld\n", static_cast<long long>(sinceConnect.elapsed()));
+        std::fflush(stdout);
+        QTimer::singleShot(seconds * 1000, &app, [&app] { app.exit(0); });
+    });
+
+    QTimer::singleShot(0, &app, [&] {
+        sinceConnect.start();
+        rdp.Connect();
+        firstFrame.start();
+    });
+    return app.exec();
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Compares our remote desktop control with FreeRDP's own X client on the same busy desktop.
+#
+#   bench/control/run.sh [SECONDS]        (default 20; BUILD_DIR defaults to build/)
+#
+# Starts the shadow server at 1024x768 with x-animator redrawing the whole screen at 30 fps,
+# then runs, one after the other and each on its own Xvfb for SECONDS:
+#   control  build/bench/control/control-bench-host (our control, 1024x768)
+#   xfreerdp xfreerdp at 1024x768 with the same graphics settings (GFX, H.264 AVC420, 32 bpp)
+# and prints, per client: CPU seconds per second of session (user + system, from
+# /proc/PID/stat, from process start to the end of the run), peak resident memory (VmHWM), and
+# the ratios control / xfreerdp. Everything stays on 127.0.0.1 and ends with this script.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$root/build}
+seconds=${1:-20}
+host=$build/bench/control/control-bench-host
+animator=$build/tests/peers/x-animator
+shadow=$root/tests/peers/shadow-server.sh
+width=1024
+height=768
+
+for program in "$host" "$animator"; do
+    [[ -x $program ]] || {
+        echo "run.sh: $program is missing; build the project first" >&2
+        exit 1
+    }
+done
+
+work=$(mktemp -d /tmp/control-bench-XXXXXX)
+started=()
+
+cleanup()
+{
+    local pid
+    for pid in "${started[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${started[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    "$shadow" stop "$work/server" || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$shadow" start "$work/server" "${width}x${height}" --owner $$
+# shellcheck disable=SC1091
+source "$work/server/env"
+DISPLAY=":$DISPLAY_NUM" "$animator" -f 30 &
+started+=($!)
+
+ticks=$(getconf CLK_TCK)
+
+# Starts an Xvfb for one client; sets clientDisplay and clientXvfb.
+startClientDisplay()
+{
+    local file=$work/display.$1 i
+    : >"$file"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$file" \
+        </dev/null >/dev/null 2>&1 &
+    clientXvfb=$!
+    started+=("$clientXvfb")
+    for ((i = 0; i < 100; i++)); do
+        clientDisplay=$(tr -dc 0-9 <"$file")
+        [[ -n $clientDisplay && -z $(tail -c1 "$file") ]] && return 0
+        sleep 0.1
+    done
+    echo "run.sh: Xvfb did not start" >&2
+    exit 1
+}
+
+# CPU seconds used per second alive, and VmHWM in MiB, of a running process.
+sample()
+{
+    local pid=$1 stat uptime utime stime start
+    stat=$(sed 's/.*) //' "/proc/$pid/stat")
+    read -r -a fields <<<"$stat"
+    # After the ") " the fields start at 3 (state): utime is 14, stime 15, starttime 22.
+    utime=${fields[11]}
+    stime=${fields[12]}
+    start=${fields[19]}
+    uptime=$(cut -d' ' -f1 /proc/uptime)
+    local hwm
+    hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
+    awk -v u="$utime" -v s="$stime" -v st="$start" -v up="$uptime" -v t="$ticks" -v h="$hwm" \
+        'BEGIN { alive = up - st / t; printf "%.3f %.1f %.1f\n", (u + s) / t / alive, h / 1024, alive }'
+}
+
+# Runs one client for $seconds and prints "cpu-per-second hwm-mib seconds-alive".
+measure()
+{
+    local name=$1
+    shift
+    startClientDisplay "$name"
+    DISPLAY=":$clientDisplay" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    local pid=$!
+    started+=("$pid")
+    local end=$((SECONDS + seconds))
+    while ((SECONDS < end)); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "run.sh: $name ended early; its last messages:" >&2
+            tail -5 "$work/$name.err" >&2
+            exit 1
+        fi
+        sleep 0.2
+    done
+    sample "$pid" >"$work/$name.figures"
+    kill -TERM "$pid" "$clientXvfb" 2>/dev/null || true
+    wait "$pid" "$clientXvfb" 2>/dev/null || true
+}
+
+# Each client gets its own configuration directory, so certificates are trusted per run.
+measure control env HOME="$work/control-home" XDG_CONFIG_HOME="$work/control-home/.config" \
+    QT_QPA_PLATFORM=xcb RDP_SERVER=127.0.0.1 RDP_PORT="$PORT" RDP_USER="$RDP_USER" \
+    RDP_PASS="$RDP_PASS" BENCH_SECONDS=$((seconds + 10)) "$host"
+measure xfreerdp env HOME="$work/xfreerdp-home" XDG_CONFIG_HOME="$work/xfreerdp-home/.config" \
+    xfreerdp "/v:127.0.0.1:$PORT" "/u:$RDP_USER" "/p:$RDP_PASS" /cert:tofu \
+    "/size:${width}x${height}" /bpp:32 /gfx:avc420 -grab-keyboard
+
+read -r controlCpu controlHwm _ <"$work/control.figures"
+read -r peerCpu peerHwm _ <"$work/xfreerdp.figures"
+firstFrame=$(awk '/^first-frame-ms/ { print $2 }' "$work/control.out" 2>/dev/null || true)
+
+printf '\n%s s per client, %dx%d, display redrawn at 30 fps\n' "$seconds" "$width" "$height"
+printf '%-22s %12s %12s %8s\n' "" control xfreerdp ratio
+awk -v a="$controlCpu" -v b="$peerCpu" \
+    'BEGIN { printf "%-22s %12.3f %12.3f %8.2f\n", "CPU s per s", a, b, a / b }'
+awk -v a="$controlHwm" -v b="$peerHwm" \
+    'BEGIN { printf "%-22s %12.1f %12.1f %8.2f\n", "peak RSS MiB", a, b, a / b }'
+printf '%-22s %12s\n' "Connect to frame ms" "${firstFrame:-?}"
