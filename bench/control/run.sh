@@ -3,13 +3,14 @@
 #
 #   bench/control/run.sh [SECONDS]        (default 20; BUILD_DIR defaults to build/)
 #
-# Starts the shadow server at 1024x768 with x-animator redrawing the whole screen at 30 fps,
-# then runs, one after the other and each on its own Xvfb for SECONDS:
+# Starts the shadow server at 1024x768, then runs, one after the other and each on its own Xvfb
+# for SECONDS of x-animator redrawing the server's whole screen at 30 fps:
 #   control  build/bench/control/control-bench-host (our control, 1024x768)
 #   xfreerdp xfreerdp at 1024x768 with the same graphics settings (GFX, H.264 AVC420, 32 bpp)
 # and prints, per client: CPU seconds per second of session (user + system, from
-# /proc/PID/stat, from process start to the end of the run), peak resident memory (VmHWM), and
-# the ratios control / xfreerdp. Everything stays on 127.0.0.1 and ends with this script.
+# /proc/PID/stat, from process start to the end of the run), peak resident memory (VmHWM), the
+# time from process start until the client's screen shows the server's (still, green) desktop,
+# and the ratios control / xfreerdp; for the control also Connect() to its first frame. Everything stays on 127.0.0.1 and ends with this script.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -49,8 +50,43 @@ trap 'exit 130' INT TERM
 "$shadow" start "$work/server" "${width}x${height}" --owner $$
 # shellcheck disable=SC1091
 source "$work/server/env"
-DISPLAY=":$DISPLAY_NUM" "$animator" -f 30 &
-started+=($!)
+animatorPid=
+
+# The server's screen before a client connects: plain green, so the first frame is easy to see.
+stillScreen()
+{
+    if [[ -n $animatorPid ]]; then
+        kill -TERM "$animatorPid" 2>/dev/null || true
+        wait "$animatorPid" 2>/dev/null || true
+        animatorPid=
+    fi
+    DISPLAY=":$DISPLAY_NUM" xsetroot -solid '#00ff00'
+}
+
+animate()
+{
+    DISPLAY=":$DISPLAY_NUM" "$animator" -f 30 &
+    animatorPid=$!
+    started+=("$animatorPid")
+}
+
+# Milliseconds until the client's screen shows the server's green at (500,400), which lies
+# inside a 1024x768 window whether it sits at the corner or in the middle; empty after 30 s.
+msUntilGreen()
+{
+    local display=$1 since=$2 pixel
+    local deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)); do
+        pixel=$(import -display ":$display" -window root -crop 1x1+500+400 -depth 8 txt:- \
+            2>/dev/null | sed -n 's/^0,0: *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')
+        if [[ -n $pixel ]] && awk -v p="$pixel" \
+            'BEGIN { split(p, c, " "); exit !(c[1] < 60 && c[2] > 200 && c[3] < 60) }'; then
+            echo $((($(date +%s%N) - since) / 1000000))
+            return 0
+        fi
+        sleep 0.02
+    done
+}
 
 ticks=$(getconf CLK_TCK)
 
@@ -95,9 +131,14 @@ measure()
     local name=$1
     shift
     startClientDisplay "$name"
+    stillScreen
+    local since
+    since=$(date +%s%N)
     DISPLAY=":$clientDisplay" "$@" >"$work/$name.out" 2>"$work/$name.err" &
     local pid=$!
     started+=("$pid")
+    msUntilGreen "$clientDisplay" "$since" >"$work/$name.shown"
+    animate
     local end=$((SECONDS + seconds))
     while ((SECONDS < end)); do
         if ! kill -0 "$pid" 2>/dev/null; then
@@ -130,4 +171,10 @@ awk -v a="$controlCpu" -v b="$peerCpu" \
     'BEGIN { printf "%-22s %12.3f %12.3f %8.2f\n", "CPU s per s", a, b, a / b }'
 awk -v a="$controlHwm" -v b="$peerHwm" \
     'BEGIN { printf "%-22s %12.1f %12.1f %8.2f\n", "peak RSS MiB", a, b, a / b }'
-printf '%-22s %12s\n' "Connect to frame ms" "${firstFrame:-?}"
+shownControl=$(<"$work/control.shown")
+shownPeer=$(<"$work/xfreerdp.shown")
+if [[ -n $shownControl && -n $shownPeer ]]; then
+    awk -v a="$shownControl" -v b="$shownPeer" \
+        'BEGIN { printf "%-22s %12d %12d %8.2f\n", "start to picture ms", a, b, a / b }'
+fi
+printf '%-22s %12s\n' "Connect() to frame ms" "${firstFrame:-?}"
