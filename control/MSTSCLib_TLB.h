@@ -23,8 +23,7 @@ class EOleException : public std::runtime_error
 public:
     EOleException(std::int32_t errorCode, const QString& message)
         : std::runtime_error(message.toStdString()), m_errorCode(errorCode)
-    {
-    }
+    {}
     std::int32_t ErrorCode() const { return m_errorCode; }
 
 private:

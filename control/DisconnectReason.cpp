@@ -1,0 +1,134 @@
+#include "DisconnectReason.h"
+
+#include <freerdp/error.h>
+
+#include <array>
+
+namespace {
+
+using namespace DisconnectReason;
+
+struct ConnectErrorRow
+{
+    std::uint32_t lastError;
+    int reason;
+    std::uint32_t logonStatus; // NTSTATUS reported through OnLogonError, 0 for none
+};
+
+// freerdp_get_last_error() values of the connect class. The logon rows carry the NTSTATUS that
+// Windows reports for the same refusal.
+constexpr std::array connectErrors{
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_CANCELLED, Local, 0},
+    ConnectErrorRow{FREERDP_ERROR_DNS_NAME_NOT_FOUND, DnsLookupFailed, 0},
+    ConnectErrorRow{FREERDP_ERROR_DNS_ERROR, DnsLookupFailed, 0},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_FAILED, SocketConnectFailed, 0},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_TRANSPORT_FAILED, SocketConnectFailed, 0},
+    ConnectErrorRow{FREERDP_ERROR_MCS_CONNECT_INITIAL_ERROR, SocketRecvFailed, 0},
+    ConnectErrorRow{FREERDP_ERROR_TLS_CONNECT_FAILED, SecurityError, 0},
+    ConnectErrorRow{FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED, SecurityError, 0},
+    ConnectErrorRow{FREERDP_ERROR_PRE_CONNECT_FAILED, InternalError, 0},
+    ConnectErrorRow{FREERDP_ERROR_POST_CONNECT_FAILED, InternalError, 0},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_UNDEFINED, InternalError, 0},
+    ConnectErrorRow{FREERDP_ERROR_AUTHENTICATION_FAILED, LogonFailed, 0xC000006D},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_LOGON_FAILURE, LogonFailed, 0xC000006D},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_WRONG_PASSWORD, LogonFailed, 0xC000006A},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_NO_OR_MISSING_CREDENTIALS, LogonFailed, 0xC000006D},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_ACCOUNT_RESTRICTION, LogonFailed, 0xC000006E},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_ACCOUNT_DISABLED, LogonFailed, 0xC0000072},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_PASSWORD_EXPIRED, LogonFailed, 0xC0000071},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_PASSWORD_CERTAINLY_EXPIRED, LogonFailed, 0xC0000071},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_PASSWORD_MUST_CHANGE, LogonFailed, 0xC0000224},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_ACCOUNT_LOCKED_OUT, LogonFailed, 0xC0000234},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_ACCOUNT_EXPIRED, LogonFailed, 0xC0000193},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_LOGON_TYPE_NOT_GRANTED, LogonFailed, 0xC000015B},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_ACCESS_DENIED, LogonFailed, 0xC0000022},
+    ConnectErrorRow{FREERDP_ERROR_INSUFFICIENT_PRIVILEGES, LogonFailed, 0xC0000022},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_CLIENT_REVOKED, LogonFailed, 0xC0000022},
+    ConnectErrorRow{FREERDP_ERROR_CONNECT_KDC_UNREACHABLE, LogonFailed, 0},
+};
+
+// The server's own reason (Set Error Info PDU, disconnect ultimatum).
+int reasonFromErrorInfo(std::uint32_t errorInfo)
+{
+    switch (errorInfo) {
+    case ERRINFO_RPC_INITIATED_DISCONNECT_BY_USER:
+    case ERRINFO_LOGOFF_BY_USER:
+        return RemoteByUser;
+    case ERRINFO_OUT_OF_MEMORY:
+        return OutOfMemory;
+    case ERRINFO_SERVER_INSUFFICIENT_PRIVILEGES:
+    case ERRINFO_SERVER_FRESH_CREDENTIALS_REQUIRED:
+        return LogonFailed;
+    case ERRINFO_LOGON_TIMEOUT:
+        return TimeoutOccurred;
+    default:
+        break;
+    }
+    if (errorInfo >= ERRINFO_LICENSE_INTERNAL && errorInfo <= ERRINFO_LICENSE_NO_REMOTE_CONNECTIONS)
+        return LicenseNegotiationFailed;
+    if (errorInfo >= ERRINFO_UNKNOWN_DATA_PDU_TYPE)
+        return InternalError; // protocol errors: the client received what it cannot parse
+    return RemoteByServer;
+}
+
+} // namespace
+
+SessionOutcome outcomeFromFreeRdp(std::uint32_t lastError, std::uint32_t errorInfo,
+                                  bool established)
+{
+    if ((lastError >> 16) == FREERDP_ERROR_ERRINFO_CLASS) {
+        errorInfo = lastError & 0xFFFF;
+        lastError = FREERDP_ERROR_SUCCESS;
+    }
+    for (const auto& row : connectErrors) {
+        if (row.lastError != lastError)
+            continue;
+        if (established && row.reason == SocketConnectFailed)
+            return {SocketClosed, 0};
+        return {row.reason, static_cast<std::int32_t>(row.logonStatus)};
+    }
+    if (errorInfo != ERRINFO_SUCCESS && errorInfo != ERRINFO_NONE)
+        return {reasonFromErrorInfo(errorInfo), 0};
+    // The connection dropped without a word from the server.
+    return {SocketClosed, 0};
+}
+
+QString explainDisconnect(int reason)
+{
+    struct Line
+    {
+        int reason;
+        const char* text;
+    };
+    static constexpr std::array lines{
+        Line{NoInfo, "连接已结束，原因不明"},
+        Line{RemoteByServer, "服务器断开了连接"},
+        Line{DnsLookupFailed, "无法解析服务器名称，请检查服务器地址"},
+        Line{OutOfMemory, "内存不足，无法继续连接"},
+        Line{ConnectionTimedOut, "连接超时，服务器没有响应"},
+        Line{SocketConnectFailed, "无法连接到服务器，请检查地址、端口以及服务器是否已开启远程桌面"},
+        Line{HostNotFound, "找不到服务器"},
+        Line{SocketSendFailed, "向服务器发送数据失败"},
+        Line{SocketRecvFailed, "从服务器接收数据失败"},
+        Line{InvalidSecurityData, "安全数据无效"},
+        Line{InternalError, "内部错误"},
+        Line{InvalidServerSecurityData, "服务器的安全数据无效"},
+        Line{TimeoutOccurred, "服务器等待登录超时"},
+        Line{CertificateUnpackFailed, "无法解析服务器证书"},
+        Line{LogonFailed, "登录失败：用户名或密码被拒绝"},
+        Line{LicenseNegotiationFailed, "远程桌面授权协商失败"},
+        Line{SocketClosed, "与服务器的连接已关闭"},
+        Line{SecurityError, "安全连接失败，无法验证服务器或建立加密通道"},
+        Line{LicensingTimeout, "远程桌面授权超时"},
+        Line{EncryptionError, "加密错误"},
+        Line{DecryptionError, "解密错误"},
+        Line{DecompressionError, "解压缩错误"},
+    };
+    if (reason == Local || reason == RemoteByUser)
+        return {};
+    for (const auto& line : lines) {
+        if (line.reason == reason)
+            return QStringLiteral("%1（代码 %2）").arg(QString::fromUtf8(line.text)).arg(reason);
+    }
+    return QStringLiteral("连接异常结束（代码 %1）").arg(reason);
+}

@@ -1,0 +1,85 @@
+#include "InputMapping.h"
+
+#include <freerdp/input.h>
+#include <freerdp/locale/keyboard.h>
+
+#include <algorithm>
+
+std::uint32_t rdpScancodeFromNative(std::uint32_t nativeScanCode)
+{
+    if (nativeScanCode == 0)
+        return 0;
+    return freerdp_keyboard_get_rdp_scancode_from_x11_keycode(nativeScanCode);
+}
+
+bool mouseButtonEvent(Qt::MouseButton button, bool down, std::uint16_t x, std::uint16_t y,
+                      InputEvent& out)
+{
+    out = InputEvent{};
+    out.x = x;
+    out.y = y;
+    out.kind = InputEvent::Kind::Mouse;
+    switch (button) {
+    case Qt::LeftButton:
+        out.flags = PTR_FLAGS_BUTTON1;
+        break;
+    case Qt::RightButton:
+        out.flags = PTR_FLAGS_BUTTON2;
+        break;
+    case Qt::MiddleButton:
+        out.flags = PTR_FLAGS_BUTTON3;
+        break;
+    case Qt::BackButton:
+        out.kind = InputEvent::Kind::ExtendedMouse;
+        out.flags = PTR_XFLAGS_BUTTON1;
+        break;
+    case Qt::ForwardButton:
+        out.kind = InputEvent::Kind::ExtendedMouse;
+        out.flags = PTR_XFLAGS_BUTTON2;
+        break;
+    default:
+        return false;
+    }
+    if (down)
+        out.flags |= out.kind == InputEvent::Kind::Mouse ? PTR_FLAGS_DOWN : PTR_XFLAGS_DOWN;
+    return true;
+}
+
+InputEvent wheelEvent(int delta, bool horizontal, std::uint16_t x, std::uint16_t y)
+{
+    // The rotation travels as a 9-bit two's complement value whose sign bit is
+    // PTR_FLAGS_WHEEL_NEGATIVE.
+    const int clamped = std::clamp(delta, -255, 255);
+    InputEvent event;
+    event.kind = InputEvent::Kind::Mouse;
+    event.x = x;
+    event.y = y;
+    event.flags = static_cast<std::uint16_t>((horizontal ? PTR_FLAGS_HWHEEL : PTR_FLAGS_WHEEL) |
+                                             (clamped & 0x1FF));
+    return event;
+}
+
+InputEvent mouseMoveEvent(std::uint16_t x, std::uint16_t y)
+{
+    InputEvent event;
+    event.kind = InputEvent::Kind::Mouse;
+    event.flags = PTR_FLAGS_MOVE;
+    event.x = x;
+    event.y = y;
+    return event;
+}
+
+void sendInput(rdp_input* input, const InputEvent& event)
+{
+    switch (event.kind) {
+    case InputEvent::Kind::Keyboard:
+        freerdp_input_send_keyboard_event_ex(input, event.down, event.scancode);
+        break;
+    case InputEvent::Kind::Mouse:
+        freerdp_input_send_mouse_event(input, event.flags, event.x, event.y);
+        break;
+    case InputEvent::Kind::ExtendedMouse:
+        freerdp_input_send_extended_mouse_event(input, event.flags, event.x, event.y);
+        break;
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Private to the control: turning Qt input into RDP input events, and sending them on a
+// session's worker thread (FreeRDP's input calls are not made from the GUI thread).
+
+#include <Qt>
+
+#include <cstdint>
+
+struct rdp_input;
+
+struct InputEvent
+{
+    enum class Kind {
+        Keyboard,
+        Mouse,
+        ExtendedMouse,
+    };
+    Kind kind = Kind::Mouse;
+    std::uint16_t flags = 0; // PTR_FLAGS_* or PTR_XFLAGS_*
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::uint32_t scancode = 0; // RDP scancode with FreeRDP's extended bit
+    bool down = false;
+};
+
+// The XKB keycode of a key (QKeyEvent::nativeScanCode on X11 and Wayland) as an RDP scancode,
+// 0 when the key has none.
+std::uint32_t rdpScancodeFromNative(std::uint32_t nativeScanCode);
+
+// Builds a button event; returns false for buttons RDP cannot carry.
+bool mouseButtonEvent(Qt::MouseButton button, bool down, std::uint16_t x, std::uint16_t y,
+                      InputEvent& out);
+// One wheel step of delta (eighths of a degree, 120 per notch, clamped); horizontal for the
+// horizontal wheel.
+InputEvent wheelEvent(int delta, bool horizontal, std::uint16_t x, std::uint16_t y);
+InputEvent mouseMoveEvent(std::uint16_t x, std::uint16_t y);
+
+void sendInput(rdp_input* input, const InputEvent& event);

@@ -1,0 +1,525 @@
+#include "RdpSession.h"
+
+#include "DisconnectReason.h"
+#include "PointerShapes.h"
+
+#include <QDir>
+
+#include <freerdp/channels/channels.h>
+#include <freerdp/client/channels.h>
+#include <freerdp/client/cmdline.h>
+#include <freerdp/client/rdpgfx.h>
+#include <freerdp/event.h>
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/gdi/gfx.h>
+#include <freerdp/session.h>
+#include <freerdp/settings.h>
+#include <winpr/synch.h>
+
+#include <cstring>
+
+namespace {
+
+char* duplicate(const QString& text)
+{
+    return _strdup(text.toUtf8().constData());
+}
+
+QString fromUtf8(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+void onChannelConnected(void* context, ChannelConnectedEventArgs* e)
+{
+    auto* rdp = static_cast<rdpContext*>(context);
+    // Without the pipeline a GFX session stays black.
+    if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi)
+        gdi_graphics_pipeline_init(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
+}
+
+void onChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e)
+{
+    auto* rdp = static_cast<rdpContext*>(context);
+    if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi)
+        gdi_graphics_pipeline_uninit(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
+}
+
+BOOL beginPaint(rdpContext* context)
+{
+    HGDI_WND hwnd = context->gdi->primary->hdc->hwnd;
+    hwnd->invalid->null = TRUE;
+    hwnd->ninvalid = 0;
+    return TRUE;
+}
+
+BOOL endPaint(rdpContext* context)
+{
+    // Runs on the worker or on the channel thread, always under update->mux.
+    rdpGdi* gdi = context->gdi;
+    HGDI_WND hwnd = gdi->primary->hdc->hwnd;
+    if (hwnd->invalid->null)
+        return TRUE;
+    QRegion changed;
+    for (INT32 i = 0; i < hwnd->ninvalid; ++i) {
+        const GDI_RGN& r = hwnd->cinvalid[i];
+        changed += QRect(r.x, r.y, r.w, r.h);
+    }
+    // FreeRDP leaves resetting the region to the client.
+    hwnd->invalid->null = TRUE;
+    hwnd->ninvalid = 0;
+    auto* session = RdpSession::of(context);
+    if (session->frameBuffer()->store(gdi->primary_buffer, static_cast<int>(gdi->width),
+                                      static_cast<int>(gdi->height), static_cast<int>(gdi->stride),
+                                      changed))
+        session->postFrame();
+    return TRUE;
+}
+
+BOOL desktopResize(rdpContext* context)
+{
+    rdpSettings* settings = context->settings;
+    const UINT32 width = freerdp_settings_get_uint32(settings, FreeRDP_DesktopWidth);
+    const UINT32 height = freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight);
+    if (!gdi_resize(context->gdi, width, height))
+        return FALSE;
+    RdpSession::of(context)->postDesktopResized(static_cast<int>(width), static_cast<int>(height));
+    return TRUE;
+}
+
+BOOL saveSessionInfo(rdpContext* context, UINT32 type, void* data)
+{
+    QString userName;
+    if (type == INFO_TYPE_LOGON || type == INFO_TYPE_LOGON_LONG) {
+        if (const auto* info = static_cast<const logon_info*>(data))
+            userName = fromUtf8(info->username);
+    }
+    if (type == INFO_TYPE_LOGON_EXTENDED_INF) {
+        const auto* info = static_cast<const logon_info_ex*>(data);
+        if (info && info->haveErrorInfo) {
+            RdpSession::of(context)->postLogonError(static_cast<int>(info->ErrorNotificationType));
+            return TRUE;
+        }
+    }
+    if (userName.isEmpty())
+        userName = fromUtf8(freerdp_settings_get_string(context->settings, FreeRDP_Username));
+    RdpSession::of(context)->postLoginComplete(userName);
+    return TRUE;
+}
+
+int logonErrorInfo(freerdp* instance, UINT32 data, UINT32 type)
+{
+    // The type carries the arbitration messages; LOGON_MSG_SESSION_CONTINUE carries a
+    // LOGON_FAILED_* code in data instead.
+    constexpr UINT32 sessionContinue = 0xFFFFFFFE;
+    const UINT32 code = type == sessionContinue ? data : type;
+    RdpSession::of(instance->context)->postLogonError(static_cast<int>(code));
+    return 1;
+}
+
+CertificateInfo certificateInfo(const char* host, UINT16 port, const char* commonName,
+                                const char* subject, const char* issuer, const char* fingerprint)
+{
+    CertificateInfo info;
+    info.host = fromUtf8(host);
+    info.port = port;
+    info.commonName = fromUtf8(commonName);
+    info.subject = fromUtf8(subject);
+    info.issuer = fromUtf8(issuer);
+    info.fingerprint = fromUtf8(fingerprint);
+    return info;
+}
+
+DWORD verifyCertificate(freerdp* instance, const char* host, UINT16 port, const char* commonName,
+                        const char* subject, const char* issuer, const char* fingerprint, DWORD)
+{
+    return RdpSession::of(instance->context)
+        ->askCertificate(certificateInfo(host, port, commonName, subject, issuer, fingerprint));
+}
+
+DWORD verifyChangedCertificate(freerdp* instance, const char* host, UINT16 port,
+                               const char* commonName, const char* subject, const char* issuer,
+                               const char* fingerprint, const char* oldSubject,
+                               const char* oldIssuer, const char* oldFingerprint, DWORD)
+{
+    CertificateInfo info = certificateInfo(host, port, commonName, subject, issuer, fingerprint);
+    info.changed = true;
+    info.oldSubject = fromUtf8(oldSubject);
+    info.oldIssuer = fromUtf8(oldIssuer);
+    info.oldFingerprint = fromUtf8(oldFingerprint);
+    return RdpSession::of(instance->context)->askCertificate(info);
+}
+
+BOOL authenticate(freerdp* instance, char** userName, char** password, char** domain)
+{
+    Credentials credentials{fromUtf8(*userName), fromUtf8(*password), fromUtf8(*domain)};
+    if (!RdpSession::of(instance->context)->askCredentials(credentials))
+        return FALSE;
+    // FreeRDP owns and frees these strings.
+    free(*userName);
+    free(*password);
+    free(*domain);
+    *userName = duplicate(credentials.userName);
+    *password = duplicate(credentials.password);
+    *domain = credentials.domain.isEmpty() ? nullptr : duplicate(credentials.domain);
+    return TRUE;
+}
+
+BOOL preConnect(freerdp* instance)
+{
+    rdpContext* context = instance->context;
+    auto* session = RdpSession::of(context);
+    // freerdp_connect has just reset the abort event: a cancel that came before is only in
+    // our own flag.
+    if (session->cancelled())
+        return FALSE;
+    PubSub_SubscribeChannelConnected(context->pubSub, onChannelConnected);
+    PubSub_SubscribeChannelDisconnected(context->pubSub, onChannelDisconnected);
+    if (!freerdp_client_load_addins(context->channels, context->settings))
+        return FALSE;
+    context->update->SaveSessionInfo = saveSessionInfo;
+    return !session->cancelled();
+}
+
+BOOL postConnect(freerdp* instance)
+{
+    rdpContext* context = instance->context;
+    if (!gdi_init(instance, PIXEL_FORMAT_BGRX32))
+        return FALSE;
+    if (!registerPointerShapes(context->graphics))
+        return FALSE;
+    context->update->BeginPaint = beginPaint;
+    context->update->EndPaint = endPaint;
+    context->update->DesktopResize = desktopResize;
+    RdpSession::of(context)->onPostConnect();
+    return TRUE;
+}
+
+void postDisconnect(freerdp* instance)
+{
+    // Runs after a failed connect too, possibly without postConnect: keep it idempotent.
+    rdpContext* context = instance->context;
+    if (!context)
+        return;
+    PubSub_UnsubscribeChannelConnected(context->pubSub, onChannelConnected);
+    PubSub_UnsubscribeChannelDisconnected(context->pubSub, onChannelDisconnected);
+    if (context->gdi)
+        gdi_free(instance);
+}
+
+BOOL clientNew(freerdp* instance, rdpContext*)
+{
+    instance->PreConnect = preConnect;
+    instance->PostConnect = postConnect;
+    instance->PostDisconnect = postDisconnect;
+    instance->Authenticate = authenticate;
+    instance->VerifyCertificateEx = verifyCertificate;
+    instance->VerifyChangedCertificateEx = verifyChangedCertificate;
+    instance->LogonErrorInfo = logonErrorInfo;
+    return TRUE;
+}
+
+} // namespace
+
+RdpSession::RdpSession(quint64 id, SessionSettings settings, QObject* receiver,
+                       SessionHandler* handler, std::shared_ptr<RdpSession> predecessor)
+    : m_id(id), m_settings(std::move(settings)), m_predecessor(std::move(predecessor)),
+      m_receiver(receiver), m_handler(handler),
+      m_wakeEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+{}
+
+RdpSession::~RdpSession()
+{
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+    CloseHandle(m_wakeEvent);
+}
+
+RdpSession* RdpSession::of(rdpContext* context)
+{
+    return reinterpret_cast<SessionContext*>(context)->session;
+}
+
+void RdpSession::start()
+{
+    m_thread = std::thread([self = shared_from_this()] { self->run(); });
+}
+
+void RdpSession::cancel()
+{
+    std::shared_ptr<PromptReply> prompt;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        if (m_context)
+            freerdp_abort_connect(m_context->instance);
+        prompt = std::move(m_pendingPrompt);
+    }
+    SetEvent(m_wakeEvent);
+    if (prompt) {
+        std::lock_guard lock(prompt->mutex);
+        prompt->cancelled = true;
+        prompt->changed.notify_all();
+    }
+}
+
+void RdpSession::detach()
+{
+    std::lock_guard lock(m_receiverMutex);
+    m_receiver = nullptr;
+    m_handler = nullptr;
+}
+
+bool RdpSession::waitFinished(int milliseconds)
+{
+    std::unique_lock lock(m_mutex);
+    return m_finishedChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                      [this] { return m_finished; });
+}
+
+void RdpSession::abandon()
+{
+    if (m_thread.joinable())
+        m_thread.detach();
+}
+
+void RdpSession::sendInput(const InputEvent& event)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_input.push_back(event);
+    }
+    SetEvent(m_wakeEvent);
+}
+
+void RdpSession::post(std::function<void(SessionHandler&)> call)
+{
+    std::lock_guard lock(m_receiverMutex);
+    if (!m_receiver)
+        return;
+    // The receiver cannot go away while we hold the lock: detach() takes it first, and Qt drops
+    // what is still queued for a destroyed receiver.
+    QMetaObject::invokeMethod(
+        m_receiver, [handler = m_handler, call = std::move(call)] { call(*handler); },
+        Qt::QueuedConnection);
+}
+
+void RdpSession::postFrame()
+{
+    post([id = m_id](SessionHandler& h) { h.sessionFrame(id); });
+}
+
+void RdpSession::postCursor(CursorShape shape)
+{
+    post([id = m_id, shape = std::move(shape)](SessionHandler& h) { h.sessionCursor(id, shape); });
+}
+
+void RdpSession::postDesktopResized(int width, int height)
+{
+    post([=, id = m_id](SessionHandler& h) { h.sessionDesktopResized(id, width, height); });
+}
+
+void RdpSession::postLogonError(int code)
+{
+    post([=, id = m_id](SessionHandler& h) { h.sessionLogonError(id, code); });
+}
+
+void RdpSession::postLoginComplete(const QString& userName)
+{
+    // Only the first logon notification counts.
+    if (m_loginReported.exchange(true))
+        return;
+    post([=, id = m_id](SessionHandler& h) { h.sessionLoginComplete(id, userName); });
+}
+
+void RdpSession::onPostConnect()
+{
+    post([id = m_id](SessionHandler& h) { h.sessionConnected(id); });
+}
+
+std::shared_ptr<PromptReply>
+RdpSession::ask(std::function<void(SessionHandler&, std::shared_ptr<PromptReply>)> call)
+{
+    auto reply = std::make_shared<PromptReply>();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled)
+            return nullptr;
+        m_pendingPrompt = reply;
+    }
+    post([reply, call = std::move(call)](SessionHandler& h) { call(h, reply); });
+    std::unique_lock lock(reply->mutex);
+    reply->changed.wait(lock, [&] { return reply->done || reply->cancelled; });
+    const bool answered = reply->done && !reply->cancelled;
+    lock.unlock();
+    {
+        std::lock_guard stateLock(m_mutex);
+        m_pendingPrompt.reset();
+    }
+    return answered ? reply : nullptr;
+}
+
+DWORD RdpSession::askCertificate(const CertificateInfo& info)
+{
+    auto reply = ask([id = m_id, info](SessionHandler& h, std::shared_ptr<PromptReply> r) {
+        h.sessionCertificate(id, info, std::move(r));
+    });
+    const CertificateAnswer answer = reply ? reply->certificate : CertificateAnswer::Reject;
+    switch (answer) {
+    case CertificateAnswer::AcceptAndRemember:
+        return 1;
+    case CertificateAnswer::AcceptOnce:
+        return 2;
+    case CertificateAnswer::Reject:
+        break;
+    }
+    m_userDeclined = true;
+    return 0;
+}
+
+bool RdpSession::askCredentials(Credentials& credentials)
+{
+    auto reply = ask([id = m_id, credentials](SessionHandler& h, std::shared_ptr<PromptReply> r) {
+        h.sessionCredentials(id, credentials, std::move(r));
+    });
+    if (!reply || !reply->credentials) {
+        m_userDeclined = true;
+        return false;
+    }
+    credentials = *reply->credentials;
+    return true;
+}
+
+void RdpSession::run()
+{
+    if (m_predecessor) {
+        while (!m_predecessor->waitFinished(100) && !m_cancelled) {
+        }
+        m_predecessor.reset();
+    }
+    post([id = m_id](SessionHandler& h) { h.sessionConnecting(id); });
+    const int reason = m_cancelled ? DisconnectReason::Local : connectAndServe();
+    post([=, id = m_id](SessionHandler& h) { h.sessionFinished(id, reason); });
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+    m_finishedChanged.notify_all();
+}
+
+void RdpSession::applySettings(rdpContext* context)
+{
+    rdpSettings* s = context->settings;
+    QString userName = m_settings.userName;
+    QString domain;
+    if (const auto slash = userName.indexOf(QLatin1Char('\\')); slash > 0) {
+        domain = userName.left(slash);
+        userName = userName.mid(slash + 1);
+    }
+    const auto setString = [s](size_t id, const QString& value) {
+        freerdp_settings_set_string(s, id, value.isEmpty() ? nullptr : value.toUtf8().constData());
+    };
+    setString(FreeRDP_ServerHostname, m_settings.server);
+    setString(FreeRDP_Username, userName);
+    setString(FreeRDP_Domain, domain);
+    setString(FreeRDP_Password, m_settings.password);
+    QDir().mkpath(m_settings.configDir);
+    setString(FreeRDP_ConfigPath, m_settings.configDir);
+    freerdp_settings_set_uint32(s, FreeRDP_ServerPort, m_settings.port);
+    freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, static_cast<UINT32>(m_settings.width));
+    freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, static_cast<UINT32>(m_settings.height));
+    freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, static_cast<UINT32>(m_settings.colorDepth));
+    freerdp_settings_set_uint32(s, FreeRDP_KeyboardLayout, m_settings.keyboardLayout);
+    freerdp_settings_set_bool(s, FreeRDP_CompressionEnabled, m_settings.compress);
+    freerdp_settings_set_bool(s, FreeRDP_BitmapCachePersistEnabled, m_settings.bitmapPersistence);
+    freerdp_settings_set_uint32(s, FreeRDP_OsMajorType, OSMAJORTYPE_UNIX);
+    freerdp_settings_set_uint32(s, FreeRDP_OsMinorType, OSMINORTYPE_NATIVE_XSERVER);
+    // The graphics pipeline needs 32 bits per pixel.
+    const bool gfx = m_settings.colorDepth == 32;
+    freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, gfx);
+    freerdp_settings_set_bool(s, FreeRDP_GfxH264, gfx);
+    freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, false);
+}
+
+int RdpSession::connectAndServe()
+{
+    RDP_CLIENT_ENTRY_POINTS entry{};
+    entry.Size = sizeof(entry);
+    entry.Version = RDP_CLIENT_INTERFACE_VERSION;
+    entry.ContextSize = sizeof(SessionContext);
+    entry.ClientNew = clientNew;
+    rdpContext* context = freerdp_client_context_new(&entry);
+    if (!context)
+        return DisconnectReason::InternalError;
+    reinterpret_cast<SessionContext*>(context)->session = this;
+    applySettings(context);
+    {
+        std::lock_guard lock(m_mutex);
+        m_context = context;
+    }
+
+    int reason = DisconnectReason::Local;
+    if (m_cancelled) {
+        // nothing started
+    } else if (!freerdp_connect(context->instance)) {
+        // freerdp_connect has already disconnected.
+        const SessionOutcome outcome = outcomeFromFreeRdp(
+            freerdp_get_last_error(context), freerdp_error_info(context->instance), false);
+        if (m_cancelled || m_userDeclined)
+            reason = DisconnectReason::Local;
+        else {
+            if (outcome.logonError != 0)
+                postLogonError(outcome.logonError);
+            reason = outcome.reason;
+        }
+    } else {
+        reason = serve(context);
+        freerdp_disconnect(context->instance);
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_context = nullptr;
+    }
+    freerdp_client_context_free(context);
+    return reason;
+}
+
+int RdpSession::serve(rdpContext* context)
+{
+    freerdp* instance = context->instance;
+    while (!m_cancelled) {
+        HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+        DWORD count = freerdp_get_event_handles(context, handles, MAXIMUM_WAIT_OBJECTS - 1);
+        if (count == 0)
+            return DisconnectReason::InternalError;
+        handles[count++] = m_wakeEvent;
+        if (WaitForMultipleObjects(count, handles, FALSE, 250) == WAIT_FAILED)
+            return DisconnectReason::InternalError;
+        if (m_cancelled)
+            break;
+        flushInput(instance);
+        if (!freerdp_check_event_handles(context) || freerdp_shall_disconnect(instance)) {
+            if (m_cancelled)
+                break;
+            return outcomeFromFreeRdp(freerdp_get_last_error(context), freerdp_error_info(instance),
+                                      true)
+                .reason;
+        }
+    }
+    return DisconnectReason::Local;
+}
+
+void RdpSession::flushInput(freerdp* instance)
+{
+    std::vector<InputEvent> input;
+    {
+        std::lock_guard lock(m_mutex);
+        ResetEvent(m_wakeEvent);
+        input.swap(m_input);
+    }
+    for (const InputEvent& event : input)
+        ::sendInput(instance->input, event);
+}

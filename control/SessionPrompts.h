@@ -1,0 +1,60 @@
+#pragma once
+// The questions a session asks its user: whether to trust a server's certificate, and which
+// credentials to log on with when some are missing. The control calls these on the GUI thread,
+// one at a time, while the session's worker waits for the answer; a session that ends meanwhile
+// simply drops the answer. DialogPrompts is the real implementation (modal dialogs); tests pass
+// their own to answer without a human.
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+struct CertificateInfo
+{
+    QString host;
+    quint16 port = 0;
+    QString commonName;
+    QString subject;
+    QString issuer;
+    QString fingerprint; // SHA-256, colon-separated hex
+    // Set when the store already holds a different certificate for host:port.
+    bool changed = false;
+    QString oldSubject;
+    QString oldIssuer;
+    QString oldFingerprint;
+};
+
+enum class CertificateAnswer {
+    Reject,
+    AcceptOnce,
+    AcceptAndRemember,
+};
+
+struct Credentials
+{
+    QString userName;
+    QString password;
+    QString domain;
+};
+
+class SessionPrompts
+{
+public:
+    virtual ~SessionPrompts() = default;
+    // parent is the control; a prompt may be modal on it.
+    virtual CertificateAnswer askCertificate(QWidget* parent, const CertificateInfo& info) = 0;
+    // Returns no value when the user cancels.
+    virtual std::optional<Credentials> askCredentials(QWidget* parent, const QString& server,
+                                                      const Credentials& known) = 0;
+};
+
+// Modal Qt dialogs in Simplified Chinese.
+class DialogPrompts : public SessionPrompts
+{
+public:
+    CertificateAnswer askCertificate(QWidget* parent, const CertificateInfo& info) override;
+    std::optional<Credentials> askCredentials(QWidget* parent, const QString& server,
+                                              const Credentials& known) override;
+};

@@ -1,0 +1,480 @@
+#include "TMsRdpClient.h"
+
+#include "DisconnectReason.h"
+#include "FreeRdpProcess.h"
+#include "InputMapping.h"
+#include "RdpSession.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+QString configDirectory()
+{
+    // Honours $XDG_CONFIG_HOME; fixed program name so that every host shares one trust store.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/veskor-rdp");
+}
+
+} // namespace
+
+// Receives the sessions' posted calls on the GUI thread and turns them into the control's
+// events, dropping what belongs to a session that is no longer current.
+class SessionRelay : public SessionHandler
+{
+public:
+    explicit SessionRelay(TMsRdpClientNotSafeForScripting& control) : c(control) {}
+
+    void sessionConnecting(quint64 id) override
+    {
+        if (c.isCurrent(id))
+            Q_EMIT c.OnConnecting();
+    }
+
+    void sessionConnected(quint64 id) override
+    {
+        if (!c.isCurrent(id))
+            return;
+        c.m_state = 1;
+        c.m_everConnected = true;
+        Q_EMIT c.OnConnected();
+    }
+
+    void sessionFrame(quint64 id) override
+    {
+        if (!c.isCurrent(id))
+            return;
+        const QRegion changes = c.m_session->frameBuffer()->takeChanges();
+        if (!c.m_showDesktop) {
+            c.m_showDesktop = true;
+            c.update();
+            return;
+        }
+        for (const QRect& r : changes)
+            c.update(c.widgetRect(r));
+    }
+
+    void sessionDesktopResized(quint64 id, int width, int height) override
+    {
+        if (!c.isCurrent(id))
+            return;
+        c.m_desktopSize = QSize(width, height);
+        c.update();
+        Q_EMIT c.OnRemoteDesktopSizeChange(width, height);
+    }
+
+    void sessionCursor(quint64 id, const CursorShape& shape) override
+    {
+        if (!c.isCurrent(id))
+            return;
+        switch (shape.kind) {
+        case CursorShape::Kind::Image:
+            c.setCursor(
+                QCursor(QPixmap::fromImage(shape.image), shape.hotSpot.x(), shape.hotSpot.y()));
+            break;
+        case CursorShape::Kind::Hidden:
+            c.setCursor(Qt::BlankCursor);
+            break;
+        case CursorShape::Kind::Default:
+            c.unsetCursor();
+            break;
+        }
+    }
+
+    void sessionLoginComplete(quint64 id, const QString& userName) override
+    {
+        if (!c.isCurrent(id))
+            return;
+        QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
+        Q_EMIT c.OnLoginComplete();
+        if (guard && c.isCurrent(id))
+            Q_EMIT c.OnUserNameAcquired(userName);
+    }
+
+    void sessionLogonError(quint64 id, int code) override
+    {
+        if (c.isCurrent(id))
+            Q_EMIT c.OnLogonError(code);
+    }
+
+    void sessionCertificate(quint64 id, const CertificateInfo& info,
+                            std::shared_ptr<PromptReply> reply) override
+    {
+        if (!c.isCurrent(id)) {
+            reply->finish(); // rejects
+            return;
+        }
+        QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
+        const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
+        Q_EMIT c.OnAuthenticationWarningDisplayed();
+        CertificateAnswer answer = CertificateAnswer::Reject;
+        if (guard && c.isCurrent(id))
+            answer = prompts->askCertificate(&c, info);
+        {
+            std::lock_guard lock(reply->mutex);
+            reply->certificate = answer;
+        }
+        reply->finish();
+        // The control may be gone, or the session ended, while the dialog was open.
+        if (guard && c.isCurrent(id))
+            Q_EMIT c.OnAuthenticationWarningDismissed();
+    }
+
+    void sessionCredentials(quint64 id, const Credentials& known,
+                            std::shared_ptr<PromptReply> reply) override
+    {
+        std::optional<Credentials> answer;
+        if (c.isCurrent(id)) {
+            const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
+            answer = prompts->askCredentials(&c, c.m_server, known);
+        }
+        {
+            std::lock_guard lock(reply->mutex);
+            reply->credentials = std::move(answer);
+        }
+        reply->finish();
+    }
+
+    void sessionFinished(quint64 id, int reason) override { c.sessionEnded(id, reason); }
+
+private:
+    TMsRdpClientNotSafeForScripting& c;
+};
+
+TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
+    QWidget* parent, std::shared_ptr<SessionPrompts> prompts)
+    : IMsRdpClient(parent),
+      m_prompts(prompts ? std::move(prompts) : std::make_shared<DialogPrompts>()),
+      m_relay(std::make_unique<SessionRelay>(*this)), m_keyboardLayout(prepareFreeRdpProcess())
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+TMsRdpClientNotSafeForScripting::~TMsRdpClientNotSafeForScripting()
+{
+    std::vector<std::shared_ptr<RdpSession>> sessions = std::move(m_ending);
+    if (m_session)
+        sessions.push_back(std::move(m_session));
+    for (const auto& session : sessions) {
+        session->detach();
+        session->cancel();
+    }
+    // Aborting is quick in practice; a worker stuck in something FreeRDP cannot abort (a DNS
+    // lookup) is left to finish on its own rather than freezing the GUI.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    for (const auto& session : sessions) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!session->waitFinished(static_cast<int>(std::max<long long>(left.count(), 0))))
+            session->abandon();
+    }
+}
+
+std::int16_t TMsRdpClientNotSafeForScripting::Connected() const
+{
+    return m_state;
+}
+
+void TMsRdpClientNotSafeForScripting::setDisconnectedText(const QString& text)
+{
+    m_disconnectedText = text;
+    update();
+}
+
+void TMsRdpClientNotSafeForScripting::setConnectingText(const QString& text)
+{
+    m_connectingText = text;
+    update();
+}
+
+void TMsRdpClientNotSafeForScripting::setColorDepth(std::int32_t bitsPerPixel)
+{
+    static constexpr std::int32_t allowed[] = {8, 15, 16, 24, 32};
+    if (std::find(std::begin(allowed), std::end(allowed), bitsPerPixel) == std::end(allowed))
+        throw EOleException(
+            RdpStatus::InvalidArg,
+            QStringLiteral("颜色深度 %1 无效，只能是 8、15、16、24 或 32").arg(bitsPerPixel));
+    m_colorDepth = bitsPerPixel;
+}
+
+void TMsRdpClientNotSafeForScripting::Settings2::setRDPPort(std::int32_t port)
+{
+    if (port < 1 || port > 65535)
+        throw EOleException(RdpStatus::InvalidArg,
+                            QStringLiteral("端口 %1 无效，必须在 1 到 65535 之间").arg(port));
+    m_port = port;
+}
+
+void TMsRdpClientNotSafeForScripting::setFullScreen(bool fullScreen)
+{
+    if (fullScreen == m_fullScreen)
+        return;
+    m_fullScreen = fullScreen;
+    QWidget* top = window();
+    if (fullScreen)
+        top->showFullScreen();
+    else
+        top->showNormal();
+    QMetaObject::invokeMethod(
+        this,
+        [this, fullScreen] {
+            if (fullScreen)
+                Q_EMIT OnEnterFullScreenMode();
+            else
+                Q_EMIT OnLeaveFullScreenMode();
+        },
+        Qt::QueuedConnection);
+}
+
+void TMsRdpClientNotSafeForScripting::Connect()
+{
+    if (m_server.trimmed().isEmpty())
+        throw EOleException(RdpStatus::InvalidArg, QStringLiteral("未指定服务器地址，无法连接"));
+    if (m_session)
+        throw EOleException(RdpStatus::Unexpected,
+                            QStringLiteral("已有一个会话存在，请先断开当前连接"));
+
+    SessionSettings settings;
+    settings.server = m_server.trimmed();
+    settings.port = static_cast<quint16>(m_advanced2.RDPPort());
+    settings.userName = m_userName;
+    settings.password = m_advanced2.password();
+    // RDP accepts desktops from 200 to 8192 pixels a side.
+    settings.width = std::clamp(width(), 200, 8192);
+    settings.height = std::clamp(height(), 200, 8192);
+    settings.colorDepth = m_colorDepth;
+    settings.compress = m_advanced.Compress() != 0;
+    settings.bitmapPersistence = m_advanced.BitmapPeristence() != 0;
+    settings.configDir = configDirectory();
+    settings.keyboardLayout = m_keyboardLayout;
+
+    // A session still ending goes first: its OnDisconnected precedes all of ours.
+    std::shared_ptr<RdpSession> predecessor = m_ending.empty() ? nullptr : m_ending.back();
+    m_session = std::make_shared<RdpSession>(m_nextSessionId++, std::move(settings), this,
+                                             m_relay.get(), std::move(predecessor));
+    m_state = 2;
+    m_showDesktop = false;
+    m_desktopSize = QSize(std::clamp(width(), 200, 8192), std::clamp(height(), 200, 8192));
+    m_pressedKeys.clear();
+    update();
+    m_session->start();
+}
+
+void TMsRdpClientNotSafeForScripting::Disconnect()
+{
+    if (!m_session)
+        return;
+    m_session->cancel();
+    m_lastImage = m_session->frameBuffer()->snapshot();
+    m_ending.push_back(std::move(m_session));
+    m_state = 0;
+    m_showDesktop = false;
+    m_desktopSize = {};
+    m_pressedKeys.clear();
+    m_lastReason = DisconnectReason::Local;
+    unsetCursor();
+    update();
+}
+
+bool TMsRdpClientNotSafeForScripting::isCurrent(quint64 id) const
+{
+    return m_session && m_session->id() == id;
+}
+
+void TMsRdpClientNotSafeForScripting::sessionEnded(quint64 id, int reason)
+{
+    if (isCurrent(id)) {
+        m_lastImage = m_session->frameBuffer()->snapshot();
+        m_session.reset();
+        m_state = 0;
+        m_showDesktop = false;
+        m_desktopSize = {};
+        m_pressedKeys.clear();
+        m_lastReason = reason;
+        unsetCursor();
+        update();
+    } else {
+        const auto it = std::find_if(m_ending.begin(), m_ending.end(),
+                                     [id](const auto& s) { return s->id() == id; });
+        if (it == m_ending.end())
+            return;
+        m_ending.erase(it);
+    }
+    Q_EMIT OnDisconnected(reason);
+}
+
+QImage TMsRdpClientNotSafeForScripting::desktopImage() const
+{
+    return m_session ? m_session->frameBuffer()->snapshot() : m_lastImage;
+}
+
+QRect TMsRdpClientNotSafeForScripting::widgetRect(const QRect& desktopRect) const
+{
+    if (m_desktopSize.isEmpty() || m_desktopSize == size())
+        return desktopRect;
+    const double sx = double(width()) / m_desktopSize.width();
+    const double sy = double(height()) / m_desktopSize.height();
+    return QRectF(desktopRect.x() * sx, desktopRect.y() * sy, desktopRect.width() * sx,
+                  desktopRect.height() * sy)
+        .toAlignedRect();
+}
+
+bool TMsRdpClientNotSafeForScripting::desktopPoint(const QPointF& position, std::uint16_t& x,
+                                                   std::uint16_t& y) const
+{
+    if (m_state != 1 || m_desktopSize.isEmpty() || width() <= 0 || height() <= 0)
+        return false;
+    const double dx = position.x() * m_desktopSize.width() / width();
+    const double dy = position.y() * m_desktopSize.height() / height();
+    x = static_cast<std::uint16_t>(std::clamp(int(dx), 0, m_desktopSize.width() - 1));
+    y = static_cast<std::uint16_t>(std::clamp(int(dy), 0, m_desktopSize.height() - 1));
+    return true;
+}
+
+void TMsRdpClientNotSafeForScripting::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    if (m_showDesktop && m_session) {
+        bool painted = false;
+        m_session->frameBuffer()->withImage([&](const QImage& image) {
+            if (image.isNull())
+                return;
+            if (image.size() == size())
+                painter.drawImage(event->rect(), image, event->rect());
+            else
+                painter.drawImage(rect(), image);
+            painted = true;
+        });
+        if (painted)
+            return;
+    }
+    painter.fillRect(rect(), palette().window());
+    paintText(painter);
+}
+
+void TMsRdpClientNotSafeForScripting::paintText(QPainter& painter)
+{
+    QString text;
+    if (m_state == 2) {
+        text = m_connectingText;
+    } else {
+        text = m_disconnectedText;
+        // Only after a session that failed: the user's own disconnect needs no explanation.
+        const QString why = m_lastReason != 0 ? explainDisconnect(m_lastReason) : QString();
+        if (!why.isEmpty())
+            text += QLatin1Char('\n') + why;
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+void TMsRdpClientNotSafeForScripting::sendKey(std::uint32_t scancode, bool down)
+{
+    InputEvent event;
+    event.kind = InputEvent::Kind::Keyboard;
+    event.scancode = scancode;
+    event.down = down;
+    m_session->sendInput(event);
+    if (down)
+        m_pressedKeys.insert(scancode);
+    else
+        m_pressedKeys.erase(scancode);
+}
+
+void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
+{
+    if (m_state != 1)
+        return QWidget::keyPressEvent(event);
+    // Ctrl+Alt+Break switches full screen, as in other remote desktop clients.
+    if ((event->key() == Qt::Key_Pause || event->key() == Qt::Key_Cancel) &&
+        (event->modifiers() & Qt::ControlModifier) && (event->modifiers() & Qt::AltModifier)) {
+        if (m_fullScreen)
+            Q_EMIT OnRequestLeaveFullScreen();
+        else
+            Q_EMIT OnRequestGoFullScreen();
+        setFullScreen(!m_fullScreen);
+        return;
+    }
+    if (const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode()))
+        sendKey(scancode, true); // auto-repeat arrives as repeated presses, as RDP expects
+}
+
+void TMsRdpClientNotSafeForScripting::keyReleaseEvent(QKeyEvent* event)
+{
+    if (m_state != 1)
+        return QWidget::keyReleaseEvent(event);
+    if (event->isAutoRepeat())
+        return;
+    if (const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode()))
+        sendKey(scancode, false);
+}
+
+void TMsRdpClientNotSafeForScripting::focusOutEvent(QFocusEvent* event)
+{
+    // Keys held while focus leaves would stay down on the server.
+    if (m_state == 1) {
+        const auto pressed = m_pressedKeys;
+        for (const std::uint32_t scancode : pressed)
+            sendKey(scancode, false);
+    }
+    QWidget::focusOutEvent(event);
+}
+
+bool TMsRdpClientNotSafeForScripting::focusNextPrevChild(bool next)
+{
+    // In a session Tab belongs to the remote desktop.
+    return m_state == 1 ? false : QWidget::focusNextPrevChild(next);
+}
+
+void TMsRdpClientNotSafeForScripting::mousePressEvent(QMouseEvent* event)
+{
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    InputEvent input;
+    if (desktopPoint(event->position(), x, y) &&
+        mouseButtonEvent(event->button(), true, x, y, input))
+        m_session->sendInput(input);
+}
+
+void TMsRdpClientNotSafeForScripting::mouseReleaseEvent(QMouseEvent* event)
+{
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    InputEvent input;
+    if (desktopPoint(event->position(), x, y) &&
+        mouseButtonEvent(event->button(), false, x, y, input))
+        m_session->sendInput(input);
+}
+
+void TMsRdpClientNotSafeForScripting::mouseMoveEvent(QMouseEvent* event)
+{
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    if (desktopPoint(event->position(), x, y))
+        m_session->sendInput(::mouseMoveEvent(x, y));
+}
+
+void TMsRdpClientNotSafeForScripting::wheelEvent(QWheelEvent* event)
+{
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    if (!desktopPoint(event->position(), x, y))
+        return;
+    const QPoint delta = event->angleDelta();
+    if (delta.y() != 0)
+        m_session->sendInput(::wheelEvent(delta.y(), false, x, y));
+    // RDP's horizontal wheel counts the other way round.
+    if (delta.x() != 0)
+        m_session->sendInput(::wheelEvent(-delta.x(), true, x, y));
+}

@@ -1,0 +1,151 @@
+#pragma once
+// The remote desktop control: a widget that shows one RDP session at a time (FreeRDP underneath,
+// none of it visible here).
+//
+// Use it like this (GUI thread only):
+//     auto* rdp = new TMsRdpClientNotSafeForScripting(parent);
+//     rdp->setServer("host"); rdp->setUserName("user");
+//     rdp->AdvancedSettings2().setRDPPort(3389);
+//     rdp->AdvancedSettings2().setClearTextPassword("...");
+//     connect(rdp, &IMsRdpClient::OnDisconnected, ...);
+//     rdp->Connect();              // returns at once; the desktop size is the widget's size now
+//     ...
+//     rdp->Disconnect();           // returns at once; Connected() reads 0 from here on
+//
+// What callers may rely on, beyond IMsRdpClient:
+// - Events come per session in this order: OnConnecting, (certificate/credential prompts with
+//   OnAuthenticationWarningDisplayed / OnAuthenticationWarningDismissed), OnConnected,
+//   OnLoginComplete + OnUserNameAcquired, OnLogonError..., and OnDisconnected(reason) last,
+//   after the session is torn down. A session ended by Disconnect() reports reason 1 and none
+//   of its other events after the call; OnDisconnected of a session always comes before any
+//   event of the next one.
+// - Deleting the widget in any phase is safe and returns within about a second.
+// - Server certificates are checked against the known-hosts store in the user's configuration
+//   directory ($XDG_CONFIG_HOME/veskor-rdp); unknown or changed ones are asked about through
+//   the SessionPrompts given to the constructor (modal dialogs by default).
+
+#include "MSTSCLib_TLB.h"
+#include "SessionPrompts.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+class RdpSession;
+class SessionRelay;
+
+class TMsRdpClientNotSafeForScripting : public IMsRdpClient
+{
+    Q_OBJECT
+
+public:
+    explicit TMsRdpClientNotSafeForScripting(QWidget* parent = nullptr,
+                                             std::shared_ptr<SessionPrompts> prompts = nullptr);
+    ~TMsRdpClientNotSafeForScripting() override;
+
+    std::int16_t Connected() const override;
+    QString Server() const override { return m_server; }
+    void setServer(const QString& server) override { m_server = server; }
+    QString UserName() const override { return m_userName; }
+    void setUserName(const QString& userName) override { m_userName = userName; }
+    QString DisconnectedText() const override { return m_disconnectedText; }
+    void setDisconnectedText(const QString& text) override;
+    QString ConnectingText() const override { return m_connectingText; }
+    void setConnectingText(const QString& text) override;
+    QString FullScreenTitle() const override { return m_fullScreenTitle; }
+    void setFullScreenTitle(const QString& title) override { m_fullScreenTitle = title; }
+    std::int32_t ColorDepth() const override { return m_colorDepth; }
+    void setColorDepth(std::int32_t bitsPerPixel) override;
+    bool FullScreen() const override { return m_fullScreen; }
+    void setFullScreen(bool fullScreen) override;
+    IMsTscAdvancedSettings& AdvancedSettings() override { return m_advanced; }
+    IMsRdpClientAdvancedSettings& AdvancedSettings2() override { return m_advanced2; }
+    void Connect() override;
+    void Disconnect() override;
+
+    // Beyond the control's members, for hosts and tests:
+    // the reason of the last OnDisconnected, 0 before any;
+    int lastDisconnectReason() const { return m_lastReason; }
+    // a copy of the remote desktop as last received (null before the first frame of the
+    // current or last session).
+    QImage desktopImage() const;
+    // the desktop size of the current session (empty without one).
+    QSize desktopSize() const { return m_desktopSize; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    friend class SessionRelay;
+
+    class Settings : public IMsTscAdvancedSettings
+    {
+    public:
+        std::int32_t Compress() const override { return m_compress; }
+        void setCompress(std::int32_t value) override { m_compress = value; }
+        std::int32_t BitmapPeristence() const override { return m_bitmapPersistence; }
+        void setBitmapPeristence(std::int32_t value) override { m_bitmapPersistence = value; }
+
+    private:
+        std::int32_t m_compress = 1;
+        std::int32_t m_bitmapPersistence = 0;
+    };
+
+    class Settings2 : public IMsRdpClientAdvancedSettings
+    {
+    public:
+        std::int32_t RDPPort() const override { return m_port; }
+        void setRDPPort(std::int32_t port) override;
+        void setClearTextPassword(const QString& password) override { m_password = password; }
+        const QString& password() const { return m_password; }
+
+    private:
+        std::int32_t m_port = 3389;
+        QString m_password;
+    };
+
+    bool isCurrent(quint64 id) const;
+    void sessionEnded(quint64 id, int reason);
+    void sendKey(std::uint32_t scancode, bool down);
+    bool desktopPoint(const QPointF& position, std::uint16_t& x, std::uint16_t& y) const;
+    QRect widgetRect(const QRect& desktopRect) const;
+    void paintText(QPainter& painter);
+
+    std::shared_ptr<SessionPrompts> m_prompts;
+    std::unique_ptr<SessionRelay> m_relay;
+    std::uint32_t m_keyboardLayout = 0;
+
+    QString m_server;
+    QString m_userName;
+    QString m_disconnectedText;
+    QString m_connectingText;
+    QString m_fullScreenTitle;
+    std::int32_t m_colorDepth = 32;
+    bool m_fullScreen = false;
+    Settings m_advanced;
+    Settings2 m_advanced2;
+
+    quint64 m_nextSessionId = 1;
+    std::shared_ptr<RdpSession> m_session;             // the current session, if any
+    std::vector<std::shared_ptr<RdpSession>> m_ending; // ended by Disconnect(), still tearing down
+    std::int16_t m_state = 0;
+    bool m_showDesktop = false;
+    bool m_everConnected = false;
+    int m_lastReason = 0;
+    QSize m_desktopSize;
+    std::set<std::uint32_t> m_pressedKeys;
+    // The last session's pixels, kept for desktopImage() after it ended.
+    QImage m_lastImage;
+};

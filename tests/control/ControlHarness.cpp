@@ -1,0 +1,83 @@
+#include "ControlHarness.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+
+#include <cstdlib>
+
+EventLog::EventLog(IMsRdpClient& control)
+{
+    auto record = [this](const QString& text) { m_events << text; };
+    QObject::connect(&control, &IMsRdpClient::OnConnecting, [=] { record("OnConnecting"); });
+    QObject::connect(&control, &IMsRdpClient::OnConnected, [=] { record("OnConnected"); });
+    QObject::connect(&control, &IMsRdpClient::OnLoginComplete, [=] { record("OnLoginComplete"); });
+    QObject::connect(&control, &IMsRdpClient::OnDisconnected,
+                     [=](int reason) { record(QString("OnDisconnected(%1)").arg(reason)); });
+    QObject::connect(&control, &IMsRdpClient::OnLogonError,
+                     [=](int code) { record(QString("OnLogonError(%1)").arg(code)); });
+    QObject::connect(&control, &IMsRdpClient::OnAuthenticationWarningDisplayed,
+                     [=] { record("OnAuthenticationWarningDisplayed"); });
+    QObject::connect(&control, &IMsRdpClient::OnAuthenticationWarningDismissed,
+                     [=] { record("OnAuthenticationWarningDismissed"); });
+    QObject::connect(&control, &IMsRdpClient::OnUserNameAcquired,
+                     [=](const QString& name) { record("OnUserNameAcquired(" + name + ")"); });
+    QObject::connect(&control, &IMsRdpClient::OnRemoteDesktopSizeChange, [=](int w, int h) {
+        record(QString("OnRemoteDesktopSizeChange(%1,%2)").arg(w).arg(h));
+    });
+    QObject::connect(&control, &IMsRdpClient::OnWarning,
+                     [=](int code) { record(QString("OnWarning(%1)").arg(code)); });
+}
+
+bool EventLog::waitFor(const QString& event, std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] { return m_events.contains(event); }, timeout);
+}
+
+bool EventLog::waitForPrefix(const QString& prefix, std::chrono::milliseconds timeout)
+{
+    return waitUntil(
+        [&] {
+            for (const QString& e : m_events)
+                if (e.startsWith(prefix))
+                    return true;
+            return false;
+        },
+        timeout);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    return QTest::qWaitFor(condition, static_cast<int>(timeout.count()));
+}
+
+IsolatedConfig::IsolatedConfig()
+    : m_saved(qgetenv("XDG_CONFIG_HOME")), m_hadValue(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+{
+    qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
+}
+
+IsolatedConfig::~IsolatedConfig()
+{
+    if (m_hadValue)
+        qputenv("XDG_CONFIG_HOME", m_saved);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+std::uint32_t renderedPixel(QWidget& widget, int x, int y)
+{
+    const QImage image = widget.grab().toImage();
+    return image.pixel(x, y) & 0xFFFFFF;
+}
+
+bool colourNear(std::uint32_t a, std::uint32_t b, int tolerance)
+{
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// What the control tests share: an application on the offscreen platform, a log of the
+// control's events in arrival order, prompts that answer without a human, and waiting helpers.
+
+#include "TMsRdpClient.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Records every event of one control as text ("OnDisconnected(516)").
+class EventLog
+{
+public:
+    explicit EventLog(IMsRdpClient& control);
+    const QStringList& events() const { return m_events; }
+    bool contains(const QString& event) const { return m_events.contains(event); }
+    int count(const QString& event) const { return m_events.count(event); }
+    // Waits (running the event loop) until the event was recorded.
+    bool waitFor(const QString& event, std::chrono::milliseconds timeout);
+    bool waitForPrefix(const QString& prefix, std::chrono::milliseconds timeout);
+    void clear() { m_events.clear(); }
+
+private:
+    QStringList m_events;
+};
+
+// Answers the control's prompts from a script and remembers what was asked.
+class ScriptedPrompts : public SessionPrompts
+{
+public:
+    CertificateAnswer certificateAnswer = CertificateAnswer::AcceptOnce;
+    std::optional<Credentials> credentialsAnswer;
+    std::vector<CertificateInfo> certificatesAsked;
+    std::vector<Credentials> credentialsAsked;
+
+    CertificateAnswer askCertificate(QWidget*, const CertificateInfo& info) override
+    {
+        certificatesAsked.push_back(info);
+        return certificateAnswer;
+    }
+    std::optional<Credentials> askCredentials(QWidget*, const QString&,
+                                              const Credentials& known) override
+    {
+        credentialsAsked.push_back(known);
+        return credentialsAnswer;
+    }
+};
+
+// Points the control's configuration directory (and with it the trust store) at a fresh
+// temporary directory for the lifetime of the object.
+class IsolatedConfig
+{
+public:
+    IsolatedConfig();
+    ~IsolatedConfig();
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+    bool m_hadValue;
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// The colour of the widget's own rendering at (x, y), 0xRRGGBB.
+std::uint32_t renderedPixel(QWidget& widget, int x, int y);
+bool colourNear(std::uint32_t a, std::uint32_t b, int tolerance);
