@@ -121,7 +121,7 @@ TEST(SiteEditor, BlankChecksShowTheirMessageAndMoveTheFocus)
         QWidget* focusWhileShown = nullptr;
         if (c.message)
             driver.then([&](QWidget* modal) {
-                focusWhileShown = QApplication::focusWidget();
+                focusWhileShown = editor.focusWidget();
                 seen = readAndPress(modal);
             });
         editor.Button1Click();
@@ -140,9 +140,9 @@ TEST(SiteEditor, BlankChecksShowTheirMessageAndMoveTheFocus)
         EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("OK")});
         EXPECT_EQ(seen.defaultButton, QStringLiteral("OK"));
         EXPECT_EQ(seen.escapeButton, QStringLiteral("OK"));
-        EXPECT_NE(focusWhileShown, c.focusBox ? editor.edServer : editor.edName)
+        EXPECT_EQ(focusWhileShown, editor.Button2)
             << "focus moves only after the message is closed";
-        EXPECT_EQ(QApplication::focusWidget(), c.focusBox ? editor.edServer : editor.edName);
+        EXPECT_EQ(editor.focusWidget(), c.focusBox ? editor.edServer : editor.edName);
         EXPECT_EQ(editor.edName->text(), QString::fromUtf8(c.name)) << "texts unchanged";
         EXPECT_EQ(editor.edServer->text(), QString::fromUtf8(c.server));
     }
@@ -281,7 +281,9 @@ TEST(SiteEditor, CancelPathsEndWithoutAnyCheck)
             QTest::mouseClick(editor.Button2, Qt::LeftButton);
             break;
         case AltC:
+            // A mnemonic presses its button the way a click does, after a short animation.
             QTest::keyClick(editor.edName, Qt::Key_C, Qt::AltModifier);
+            QTest::qWaitFor([&] { return !editor.isVisible(); }, 2000);
             break;
         case CloseBox:
             editor.close();
@@ -301,7 +303,7 @@ TEST(SiteEditor, AltOPressesOk)
     editor.edName->setText(QStringLiteral("n"));
     editor.edServer->setText(QStringLiteral("s"));
     QTest::keyClick(editor.edUserName, Qt::Key_O, Qt::AltModifier);
-    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.result() == QDialog::Accepted; }, 2000));
 }
 
 TEST(SiteEditor, PasswordIsShownAsOneStarPerCharacter)

@@ -432,15 +432,18 @@ TEST(SiteManager, KeysEscAndEnterOnlyActOnAFocusedButton)
     EXPECT_TRUE(driver.unexpected().empty());
 
     // Alt+S saves (and says so); Alt+C cancels.
+    showManager(manager); // active again after the editor closed
     SeenMessage saved;
     driver.then([&](QWidget* modal) { saved = readAndPress(modal); });
     QTest::keyClick(manager.lv1, Qt::Key_S, Qt::AltModifier);
+    QTest::qWaitFor([&] { return manager.result() == QDialog::Accepted; }, 2000);
     EXPECT_EQ(saved.text, QStringLiteral("保存成功!"));
     EXPECT_EQ(manager.result(), QDialog::Accepted);
 
     TfrmZdgl again(nullptr, folder.io());
     showManager(again);
     QTest::keyClick(again.lv1, Qt::Key_C, Qt::AltModifier);
+    QTest::qWaitFor([&] { return !again.isVisible(); }, 2000);
     EXPECT_FALSE(again.isVisible());
     EXPECT_EQ(again.result(), QDialog::Rejected);
 }
