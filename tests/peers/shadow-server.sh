@@ -169,6 +169,7 @@ startWatchdog()
     OWNER_PID=$owner
     ((owner > 0)) || return 0
     # Ends the servers when the owner goes away without calling stop.
+    # shellcheck disable=SC2016 # expanded by the inner shell
     setsid bash -c '
         while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do sleep 1; done
         kill -TERM "$3" "$2" 2>/dev/null
@@ -246,7 +247,9 @@ cmdStop()
     [[ -f $dir/env ]] || return 0
     # shellcheck disable=SC1091
     source "$dir/env"
-    [[ -n ${WATCH_PID:-} ]] && kill -KILL "$WATCH_PID" 2>/dev/null || true
+    if [[ -n ${WATCH_PID:-} ]]; then
+        kill -KILL "$WATCH_PID" 2>/dev/null || true
+    fi
     endProcess "$SHADOW_PID" freerdp-shadow
     endProcess "$XVFB_PID" Xvfb
     rm -f "$dir/env"
