@@ -9,8 +9,9 @@
 #   xfreerdp xfreerdp at 1024x768 with the same graphics settings (GFX, H.264 AVC420, 32 bpp)
 # and prints, per client: CPU seconds per second of session (user + system, from
 # /proc/PID/stat, from process start to the end of the run), peak resident memory (VmHWM), the
-# time from process start until the client's screen shows the server's (still, green) desktop,
-# and the ratios control / xfreerdp; for the control also Connect() to its first frame. Everything stays on 127.0.0.1 and ends with this script.
+# what its connection received per second, the time from process start until the client's
+# screen shows the server's (still, green) desktop, and the ratios control / xfreerdp; for the
+# control also Connect() to its first frame. Everything stays on 127.0.0.1 and ends with this script.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -119,10 +120,15 @@ sample()
     stime=${fields[12]}
     start=${fields[19]}
     uptime=$(cut -d' ' -f1 /proc/uptime)
-    local hwm
+    local hwm received
     hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
+    # What the client's connection to the server received: a client that falls behind is sent
+    # fewer frames, and then its CPU figure means less.
+    received=$(ss -Htin state established "dport = :$PORT" 2>/dev/null |
+        grep -o 'bytes_received:[0-9]*' | cut -d: -f2 | head -1)
     awk -v u="$utime" -v s="$stime" -v st="$start" -v up="$uptime" -v t="$ticks" -v h="$hwm" \
-        'BEGIN { alive = up - st / t; printf "%.3f %.1f %.1f\n", (u + s) / t / alive, h / 1024, alive }'
+        -v r="${received:-0}" 'BEGIN { alive = up - st / t
+            printf "%.3f %.1f %.1f %.0f\n", (u + s) / t / alive, h / 1024, alive, r / 1024 / alive }'
 }
 
 # Runs one client for $seconds and prints "cpu-per-second hwm-mib seconds-alive".
@@ -161,8 +167,8 @@ measure xfreerdp env HOME="$work/xfreerdp-home" XDG_CONFIG_HOME="$work/xfreerdp-
     xfreerdp "/v:127.0.0.1:$PORT" "/u:$RDP_USER" "/p:$RDP_PASS" /cert:tofu \
     "/size:${width}x${height}" /bpp:32 /gfx:avc420 -grab-keyboard
 
-read -r controlCpu controlHwm _ <"$work/control.figures"
-read -r peerCpu peerHwm _ <"$work/xfreerdp.figures"
+read -r controlCpu controlHwm _ controlRate <"$work/control.figures"
+read -r peerCpu peerHwm _ peerRate <"$work/xfreerdp.figures"
 firstFrame=$(awk '/^first-frame-ms/ { print $2 }' "$work/control.out" 2>/dev/null || true)
 
 printf '\n%s s per client, %dx%d, display redrawn at 30 fps\n' "$seconds" "$width" "$height"
@@ -171,6 +177,8 @@ awk -v a="$controlCpu" -v b="$peerCpu" \
     'BEGIN { printf "%-22s %12.3f %12.3f %8.2f\n", "CPU s per s", a, b, a / b }'
 awk -v a="$controlHwm" -v b="$peerHwm" \
     'BEGIN { printf "%-22s %12.1f %12.1f %8.2f\n", "peak RSS MiB", a, b, a / b }'
+awk -v a="$controlRate" -v b="$peerRate" \
+    'BEGIN { printf "%-22s %12d %12d %8.2f\n", "received KiB per s", a, b, b ? a / b : 0 }'
 shownControl=$(<"$work/control.shown")
 shownPeer=$(<"$work/xfreerdp.shown")
 if [[ -n $shownControl && -n $shownPeer ]]; then
