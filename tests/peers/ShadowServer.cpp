@@ -2,10 +2,8 @@
 
 #include "InputRecorder.h"
 #include "Process.h"
+#include "XDisplayTools.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,38 +136,17 @@ void ShadowServer::readEnvironment()
 
 void ShadowServer::fillRoot(std::uint32_t rgb) const
 {
-    char colour[16];
-    std::snprintf(colour, sizeof colour, "#%06x", rgb & 0xffffffu);
-    if (peers::runProcess({"xsetroot", "-display", display(), "-solid", colour}) != 0) {
-        throw std::runtime_error("xsetroot failed on " + display());
-    }
+    peers::fillRoot(display(), rgb);
 }
 
 std::uint32_t ShadowServer::pixelAt(int x, int y) const
 {
-    Display* dpy = XOpenDisplay(display().c_str());
-    if (!dpy) {
-        throw std::runtime_error("cannot open display " + display());
-    }
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
-    std::uint32_t pixel = 0;
-    if (image) {
-        // Xvfb's 24-bit screen is TrueColor with 0xRRGGBB masks.
-        pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffffu;
-        XDestroyImage(image);
-    }
-    XCloseDisplay(dpy);
-    if (!image) {
-        throw std::runtime_error("cannot read a pixel of " + display());
-    }
-    return pixel;
+    return peers::pixelAt(display(), x, y);
 }
 
 void ShadowServer::screenshot(const std::string& path) const
 {
-    if (peers::runProcess({"import", "-display", display(), "-window", "root", path}) != 0) {
-        throw std::runtime_error("import failed on " + display());
-    }
+    peers::screenshot(display(), path);
 }
 
 void ShadowServer::newCertificate()

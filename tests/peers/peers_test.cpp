@@ -7,6 +7,8 @@
 #include "Process.h"
 #include "ShadowServer.h"
 #include "SilentListener.h"
+#include "XDisplayTools.h"
+#include "XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -250,6 +253,44 @@ TEST(InputRecorderTest, RecordsKeysAndButtons)
     EXPECT_EQ(lines[0].rfind("key ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].rfind(' ')), " a");
     EXPECT_EQ(lines[1], "button 3 10 20");
+}
+
+TEST(XvfbDisplayTest, PaintsReadsAndEnds)
+{
+    std::string name;
+    {
+        XvfbDisplay display(XvfbDisplay::Options{.width = 640, .height = 480});
+        name = display.display();
+        display.fillRoot(0x804020);
+        EXPECT_EQ(display.pixelAt(639, 479), 0x804020u);
+    }
+    EXPECT_FALSE(peers::displayAccepts(name));
+}
+
+// A test process killed outright (as a timed-out test is) leaves no X server behind.
+TEST(XvfbDisplayTest, EndsWithAKilledOwner)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        XvfbDisplay display(XvfbDisplay::Options{.width = 320, .height = 200});
+        const std::string name = display.display() + "\n";
+        [[maybe_unused]] auto written = write(fds[1], name.data(), name.size());
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    const std::string name(buffer, n > 0 ? static_cast<size_t>(n - 1) : 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_FALSE(name.empty());
+    EXPECT_TRUE(waitUntil([&] { return !peers::displayAccepts(name); }, 10s));
 }
 
 TEST(SilentListenerTest, AcceptsAndNeverAnswers)

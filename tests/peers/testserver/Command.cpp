@@ -1,0 +1,133 @@
+#include "Command.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace testserver {
+namespace {
+
+std::uint32_t parseNumber(const std::string& word, int base = 0)
+{
+    if (word.empty()) {
+        throw std::invalid_argument("missing number");
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(word.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) {
+        throw std::invalid_argument("bad number: " + word);
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t parseSize(const std::string& word)
+{
+    const std::uint32_t value = parseNumber(word);
+    // RDP carries desktop sizes in 16 bits; FreeRDP refuses anything beyond 8192.
+    if (value < 200 || value > 8192) {
+        throw std::invalid_argument("desktop size out of range: " + word);
+    }
+    return value;
+}
+
+struct Grammar
+{
+    const char* name;
+    CommandKind kind;
+    std::size_t minArgs;
+    std::size_t maxArgs;
+};
+
+constexpr Grammar grammar[] = {
+    {"logon-notify", CommandKind::LogonNotify, 0, 1},
+    {"logon-error", CommandKind::LogonError, 2, 2},
+    {"resize", CommandKind::Resize, 2, 2},
+    {"fill", CommandKind::Fill, 1, 1},
+    {"disconnect-error", CommandKind::DisconnectError, 1, 1},
+    {"disconnect", CommandKind::Disconnect, 0, 0},
+    {"drop", CommandKind::Drop, 0, 0},
+    {"sleep", CommandKind::Sleep, 1, 1},
+};
+
+} // namespace
+
+std::optional<Command> parseCommand(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    if (words.empty() || words[0][0] == '#') {
+        return std::nullopt;
+    }
+    const Grammar* rule = nullptr;
+    for (const auto& g : grammar) {
+        if (words[0] == g.name) {
+            rule = &g;
+        }
+    }
+    if (!rule) {
+        throw std::invalid_argument("unknown command: " + words[0]);
+    }
+    const std::size_t args = words.size() - 1;
+    if (args < rule->minArgs || args > rule->maxArgs) {
+        throw std::invalid_argument("wrong number of arguments for " + words[0]);
+    }
+
+    Command command;
+    command.kind = rule->kind;
+    command.text = words[0];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        command.text += " " + words[i];
+    }
+    switch (command.kind) {
+    case CommandKind::LogonNotify:
+        if (args == 1) {
+            if (words[1] == "v1") {
+                command.form = LogonNotifyForm::V1;
+            } else if (words[1] == "long") {
+                command.form = LogonNotifyForm::Long;
+            } else if (words[1] == "plain") {
+                command.form = LogonNotifyForm::Plain;
+            } else {
+                throw std::invalid_argument("logon-notify form must be v1, long or plain");
+            }
+        }
+        break;
+    case CommandKind::LogonError:
+        command.first = parseNumber(words[1]);
+        command.second = parseNumber(words[2]);
+        break;
+    case CommandKind::Resize:
+        command.first = parseSize(words[1]);
+        command.second = parseSize(words[2]);
+        break;
+    case CommandKind::Fill: {
+        const std::string& rgb = words[1];
+        if (rgb.size() != 6 || rgb.find_first_not_of("0123456789abcdefABCDEF") != rgb.npos) {
+            throw std::invalid_argument("fill needs a colour as RRGGBB");
+        }
+        command.first = parseNumber(rgb, 16);
+        break;
+    }
+    case CommandKind::DisconnectError:
+        command.first = parseNumber(words[1]);
+        break;
+    case CommandKind::Sleep:
+        command.first = parseNumber(words[1]);
+        if (command.first > 600000) {
+            throw std::invalid_argument("sleep longer than 10 minutes");
+        }
+        break;
+    case CommandKind::Disconnect:
+    case CommandKind::Drop:
+        break;
+    }
+    return command;
+}
+
+} // namespace testserver

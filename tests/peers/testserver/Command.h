@@ -1,0 +1,59 @@
+#pragma once
+
+// One line of the test server's command language. Lines come from `--script` (run on every
+// connection once it is active) and from the control FIFO (run on the newest connection).
+//
+//   logon-notify [v1|long|plain]   Save Session Info: logon notification (default v1, with the
+//                                   user name the client logged on with)
+//   logon-error <data> <type>      Save Session Info, extended, with the logon error fields
+//                                   (ErrorNotificationData, ErrorNotificationType)
+//   resize <width> <height>        server-side desktop resize (deactivation-reactivation)
+//   fill <RRGGBB>                  paint the whole desktop in that colour
+//   disconnect-error <code>        Set Error Info PDU with <code>, then an orderly close
+//   disconnect                     orderly close without error info
+//   drop                           the TCP connection is cut without any RDP goodbye
+//   sleep <ms>                     the next command waits that long
+//
+// Numbers are decimal or 0x-prefixed hex; a negative number stands for its 32-bit two's
+// complement (-2 is 0xFFFFFFFE). Empty lines and lines starting with '#' are no commands.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace testserver {
+
+enum class CommandKind {
+    LogonNotify,
+    LogonError,
+    Resize,
+    Fill,
+    DisconnectError,
+    Disconnect,
+    Drop,
+    Sleep,
+};
+
+enum class LogonNotifyForm {
+    V1,
+    Long,
+    Plain,
+};
+
+struct Command
+{
+    CommandKind kind = CommandKind::Sleep;
+    // logon-error: data, type. resize: width, height. fill: 0xRRGGBB. disconnect-error: code.
+    // sleep: milliseconds.
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    LogonNotifyForm form = LogonNotifyForm::V1;
+    // The line as given, for the server's log.
+    std::string text;
+};
+
+// Parses one line. Returns nothing for blank lines and comments; throws std::invalid_argument
+// with a short reason for anything else that is not a command.
+std::optional<Command> parseCommand(const std::string& line);
+
+} // namespace testserver

@@ -1,0 +1,470 @@
+#include "Connection.h"
+
+#include <freerdp/constants.h>
+#include <freerdp/error.h>
+#include <freerdp/freerdp.h>
+#include <freerdp/session.h>
+#include <freerdp/update.h>
+#include <winpr/synch.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sys/socket.h>
+#include <vector>
+
+namespace testserver {
+namespace {
+
+// The peer's context as FreeRDP allocates it (calloc of ContextSize): ours begins with
+// FreeRDP's and points back to the connection.
+struct PeerContext
+{
+    rdpContext base;
+    Connection* connection;
+};
+
+std::string hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+std::string size(std::uint32_t width, std::uint32_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string fromUtf16(const UINT16* text, UINT32 length)
+{
+    std::string out;
+    for (UINT32 i = 0; text && i < length; ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < length && text[i + 1] >= 0xdc00 &&
+            text[i + 1] < 0xe000) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (text[++i] - 0xdc00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+std::string authIdentityText(const void* text, UINT32 length, UINT32 flags)
+{
+    if (!text) {
+        return {};
+    }
+    if (flags & SEC_WINNT_AUTH_IDENTITY_UNICODE) {
+        return fromUtf16(static_cast<const UINT16*>(text), length);
+    }
+    return std::string(static_cast<const char*>(text), length);
+}
+
+bool setString(rdpSettings* settings, size_t id, const std::string& value)
+{
+    return freerdp_settings_set_string(settings, id, value.empty() ? nullptr : value.c_str());
+}
+
+constexpr auto lingerTime = std::chrono::seconds(3);
+
+} // namespace
+
+Connection::Connection(freerdp_peer* peer, int id, const ServerConfig& config)
+    : m_peer(peer), m_id(id), m_config(config), m_colour(config.colour)
+{
+}
+
+Connection::~Connection()
+{
+    if (m_lingerEvent) {
+        CloseHandle(m_lingerEvent);
+    }
+    if (m_peer->context) {
+        m_peer->Disconnect(m_peer);
+        freerdp_peer_context_free(m_peer);
+    }
+    freerdp_peer_free(m_peer);
+}
+
+Connection* Connection::of(freerdp_peer* peer)
+{
+    return reinterpret_cast<PeerContext*>(peer->context)->connection;
+}
+
+void Connection::log(const std::string& text) const
+{
+    logLine("conn " + std::to_string(m_id) + ": " + text);
+}
+
+bool Connection::start()
+{
+    m_peer->ContextSize = sizeof(PeerContext);
+    if (!freerdp_peer_context_new(m_peer)) {
+        log("no peer context");
+        return false;
+    }
+    reinterpret_cast<PeerContext*>(m_peer->context)->connection = this;
+
+    rdpSettings* settings = m_peer->settings;
+    const bool ok =
+        setString(settings, FreeRDP_CertificateFile, m_config.certificateFile) &&
+        setString(settings, FreeRDP_PrivateKeyFile, m_config.privateKeyFile) &&
+        setString(settings, FreeRDP_NtlmSamFile, m_config.samFile) &&
+        freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
+        // With NLA on, a client that cannot authenticate gets no session at all.
+        freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, !m_config.nla) &&
+        freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, m_config.nla) &&
+        freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
+        freerdp_settings_set_bool(settings, FreeRDP_SuppressOutput, TRUE) &&
+        freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE);
+    if (!ok) {
+        log("cannot set up the peer");
+        return false;
+    }
+
+    m_peer->Capabilities = onCapabilities;
+    m_peer->Logon = onLogon;
+    m_peer->PostConnect = onPostConnect;
+    m_peer->Activate = onActivate;
+    m_peer->update->RefreshRect = onRefreshRect;
+    m_peer->update->SuppressOutput = onSuppressOutput;
+    if (!m_peer->Initialize(m_peer)) {
+        log("peer initialisation failed");
+        return false;
+    }
+    log("accepted");
+    return true;
+}
+
+BOOL Connection::onCapabilities(freerdp_peer* peer)
+{
+    Connection* self = of(peer);
+    rdpSettings* settings = peer->settings;
+    self->log("client asks " + size(settings->DesktopWidth, settings->DesktopHeight));
+    // Called before the server's capabilities go out: the size set here is the one the
+    // client gets.
+    if (self->m_width == 0) {
+        self->m_width = self->m_config.width ? self->m_config.width : settings->DesktopWidth;
+        self->m_height = self->m_config.height ? self->m_config.height : settings->DesktopHeight;
+    }
+    settings->DesktopWidth = self->m_width;
+    settings->DesktopHeight = self->m_height;
+    return TRUE;
+}
+
+BOOL Connection::onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, BOOL automatic)
+{
+    Connection* self = of(peer);
+    // `automatic` means the client proved the credentials through NLA.
+    if (automatic && identity) {
+        self->m_user = authIdentityText(identity->User, identity->UserLength, identity->Flags);
+        self->m_domain =
+            authIdentityText(identity->Domain, identity->DomainLength, identity->Flags);
+        self->log("nla ok");
+    }
+    return TRUE;
+}
+
+BOOL Connection::onPostConnect(freerdp_peer* peer)
+{
+    of(peer)->log("connected");
+    return TRUE;
+}
+
+BOOL Connection::onActivate(freerdp_peer* peer)
+{
+    Connection* self = of(peer);
+    self->m_active = true;
+    self->log(std::string(self->m_everActive ? "reactivated " : "activated ") +
+              size(peer->settings->DesktopWidth, peer->settings->DesktopHeight));
+    self->m_everActive = true;
+    return self->paint() ? TRUE : FALSE;
+}
+
+BOOL Connection::onRefreshRect(rdpContext* context, BYTE, const RECTANGLE_16*)
+{
+    Connection* self = of(context->peer);
+    return !self->m_active || self->paint();
+}
+
+BOOL Connection::onSuppressOutput(rdpContext*, BYTE, const RECTANGLE_16*)
+{
+    return TRUE;
+}
+
+bool Connection::paint()
+{
+    rdpSettings* settings = m_peer->settings;
+    rdpUpdate* update = m_peer->update;
+    if (!settings->SurfaceCommandsEnabled) {
+        log("client takes no surface commands: desktop not painted");
+        return true;
+    }
+    // Uncompressed 32-bit tiles: every FreeRDP client decodes them, and a tile stays far below
+    // the client's reassembly limit.
+    constexpr std::uint32_t tile = 64;
+    std::vector<BYTE> pixels(tile * tile * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = static_cast<BYTE>(m_colour & 0xff);
+        pixels[i + 1] = static_cast<BYTE>(m_colour >> 8 & 0xff);
+        pixels[i + 2] = static_cast<BYTE>(m_colour >> 16 & 0xff);
+        pixels[i + 3] = 0xff;
+    }
+    const std::uint32_t width = settings->DesktopWidth;
+    const std::uint32_t height = settings->DesktopHeight;
+    SURFACE_FRAME_MARKER marker{};
+    marker.frameId = ++m_frameId;
+    const bool markers = settings->SurfaceFrameMarkerEnabled;
+    if (markers) {
+        marker.frameAction = SURFACECMD_FRAMEACTION_BEGIN;
+        if (!update->SurfaceFrameMarker(update->context, &marker)) {
+            return false;
+        }
+    }
+    for (std::uint32_t y = 0; y < height; y += tile) {
+        for (std::uint32_t x = 0; x < width; x += tile) {
+            SURFACE_BITS_COMMAND cmd{};
+            cmd.cmdType = CMDTYPE_SET_SURFACE_BITS;
+            cmd.destLeft = x;
+            cmd.destTop = y;
+            cmd.destRight = std::min(x + tile, width);
+            cmd.destBottom = std::min(y + tile, height);
+            cmd.bmp.bpp = 32;
+            cmd.bmp.codecID = RDP_CODEC_ID_NONE;
+            cmd.bmp.width = static_cast<UINT16>(cmd.destRight - x);
+            cmd.bmp.height = static_cast<UINT16>(cmd.destBottom - y);
+            cmd.bmp.bitmapDataLength = cmd.bmp.width * cmd.bmp.height * 4u;
+            cmd.bmp.bitmapData = pixels.data();
+            if (!update->SurfaceBits(update->context, &cmd)) {
+                log("painting failed");
+                return false;
+            }
+        }
+    }
+    if (markers) {
+        marker.frameAction = SURFACECMD_FRAMEACTION_END;
+        if (!update->SurfaceFrameMarker(update->context, &marker)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Connection::sendLogonNotification(LogonNotifyForm form)
+{
+    rdpUpdate* update = m_peer->update;
+    rdpSettings* settings = m_peer->settings;
+    std::string user = m_user;
+    if (user.empty() && settings->Username) {
+        user = settings->Username;
+    }
+    if (user.empty()) {
+        user = m_config.user;
+    }
+    std::string domain = m_domain;
+    logon_info info{};
+    info.sessionId = static_cast<UINT32>(m_id);
+    info.username = user.data();
+    info.domain = domain.data();
+    switch (form) {
+    case LogonNotifyForm::V1:
+        return update->SaveSessionInfo(update->context, INFO_TYPE_LOGON, &info);
+    case LogonNotifyForm::Long:
+        return update->SaveSessionInfo(update->context, INFO_TYPE_LOGON_LONG, &info);
+    case LogonNotifyForm::Plain:
+        return update->SaveSessionInfo(update->context, INFO_TYPE_LOGON_PLAIN_NOTIFY, nullptr);
+    }
+    return false;
+}
+
+bool Connection::sendLogonError(std::uint32_t data, std::uint32_t type)
+{
+    logon_info_ex info{};
+    info.haveErrorInfo = TRUE;
+    info.ErrorNotificationData = data;
+    info.ErrorNotificationType = type;
+    rdpUpdate* update = m_peer->update;
+    return update->SaveSessionInfo(update->context, INFO_TYPE_LOGON_EXTENDED_INF, &info);
+}
+
+bool Connection::resize(std::uint32_t width, std::uint32_t height)
+{
+    rdpSettings* settings = m_peer->settings;
+    if (!settings->DesktopResize) {
+        log("client cannot follow a desktop resize");
+        return true;
+    }
+    m_width = width;
+    m_height = height;
+    settings->DesktopWidth = width;
+    settings->DesktopHeight = height;
+    // Deactivation-reactivation: the next Activate paints the new desktop and lets the
+    // remaining commands run.
+    m_active = false;
+    return m_peer->update->DesktopResize(m_peer->update->context);
+}
+
+void Connection::closeWithErrorInfo(std::uint32_t code)
+{
+    rdpRdp* rdp = m_peer->context->rdp;
+    rdpSettings* settings = m_peer->settings;
+    // Error info first, as a server does before it ends a session; Close() would send it only
+    // after the Deactivate All and only to clients that announced support, so it is switched
+    // off there to send it exactly once.
+    if (code != 0) {
+        freerdp_set_error_info(rdp, code);
+        if (!freerdp_send_error_info(rdp)) {
+            log("error info not sent");
+        }
+    }
+    freerdp_settings_set_bool(settings, FreeRDP_SupportErrorInfoPdu, FALSE);
+    m_peer->Close(m_peer);
+    startLingering();
+}
+
+void Connection::drop()
+{
+    // The socket goes down under the TLS layer: the client sees the connection end without
+    // any goodbye, as after a network loss.
+    shutdown(m_peer->sockfd, SHUT_RDWR);
+    finish("dropped");
+}
+
+void Connection::startLingering()
+{
+    shutdown(m_peer->sockfd, SHUT_WR);
+    m_lingerEvent = CreateFileDescriptorEvent(nullptr, FALSE, FALSE, m_peer->sockfd,
+                                              WINPR_FD_READ);
+    if (!m_lingerEvent) {
+        finish("closed");
+        return;
+    }
+    m_state = State::Lingering;
+    m_lingerUntil = Clock::now() + lingerTime;
+}
+
+void Connection::finish(const std::string& why)
+{
+    if (m_state != State::Finished) {
+        m_state = State::Finished;
+        m_active = false;
+        log(why);
+    }
+}
+
+DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
+{
+    switch (m_state) {
+    case State::Running:
+        return m_peer->GetEventHandles(m_peer, handles, count);
+    case State::Lingering:
+        if (count < 1) {
+            return 0;
+        }
+        handles[0] = m_lingerEvent;
+        return 1;
+    case State::Finished:
+        break;
+    }
+    return 0;
+}
+
+void Connection::handleInput()
+{
+    if (m_state == State::Running) {
+        do {
+            if (!m_peer->CheckFileDescriptor(m_peer)) {
+                finish("closed");
+                return;
+            }
+        } while (m_state == State::Running && m_peer->HasMoreToRead(m_peer));
+    } else if (m_state == State::Lingering) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(m_peer->sockfd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                break;
+            }
+            finish("closed");
+            return;
+        }
+    }
+}
+
+void Connection::enqueue(const Command& command)
+{
+    m_queue.push_back(command);
+}
+
+std::optional<Clock::time_point> Connection::wakeAt() const
+{
+    if (m_state == State::Lingering) {
+        return m_lingerUntil;
+    }
+    if (m_state == State::Running && m_active && !m_queue.empty()) {
+        return m_resumeAt;
+    }
+    return std::nullopt;
+}
+
+void Connection::runCommands(Clock::time_point now)
+{
+    if (m_state == State::Lingering && now >= m_lingerUntil) {
+        finish("closed");
+    }
+    while (m_state == State::Running && m_active && !m_queue.empty() && now >= m_resumeAt) {
+        const Command command = m_queue.front();
+        m_queue.pop_front();
+        bool sent = true;
+        switch (command.kind) {
+        case CommandKind::Sleep:
+            m_resumeAt = now + std::chrono::milliseconds(command.first);
+            break;
+        case CommandKind::LogonNotify:
+            sent = sendLogonNotification(command.form);
+            break;
+        case CommandKind::LogonError:
+            sent = sendLogonError(command.first, command.second);
+            break;
+        case CommandKind::Resize:
+            sent = resize(command.first, command.second);
+            break;
+        case CommandKind::Fill:
+            m_colour = command.first;
+            sent = paint();
+            break;
+        case CommandKind::DisconnectError:
+        case CommandKind::Disconnect:
+        case CommandKind::Drop:
+            break;
+        }
+        log(command.text + (sent ? "" : " failed"));
+        if (command.kind == CommandKind::DisconnectError) {
+            closeWithErrorInfo(command.first);
+        } else if (command.kind == CommandKind::Disconnect) {
+            closeWithErrorInfo(0);
+        } else if (command.kind == CommandKind::Drop) {
+            drop();
+        }
+    }
+}
+
+} // namespace testserver

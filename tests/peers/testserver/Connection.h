@@ -1,0 +1,92 @@
+#pragma once
+
+// One client of the test server: its FreeRDP peer, the desktop it is shown and the commands it
+// still has to run. Everything runs on the server's single thread.
+
+#include "Command.h"
+#include "ServerConfig.h"
+
+#include <freerdp/peer.h>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace testserver {
+
+using Clock = std::chrono::steady_clock;
+
+class Connection
+{
+public:
+    // Takes ownership of `peer`.
+    Connection(freerdp_peer* peer, int id, const ServerConfig& config);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sets the peer up (security, callbacks). False: the peer is unusable.
+    [[nodiscard]] bool start();
+
+    int id() const { return m_id; }
+    bool finished() const { return m_state == State::Finished; }
+
+    // The handles to wait on; 0 when none fit into `count`.
+    DWORD eventHandles(HANDLE* handles, DWORD count);
+    // Handles what arrived. Afterwards finished() tells whether the connection is gone.
+    void handleInput();
+
+    void enqueue(const Command& command);
+    // Runs the commands that are due (only while the client's session is active).
+    void runCommands(Clock::time_point now);
+    // When runCommands has something to do next, if anything.
+    std::optional<Clock::time_point> wakeAt() const;
+
+private:
+    enum class State {
+        Running,
+        // Sent its goodbye; reads until the client closes, so our close cannot reset the
+        // connection before the client has read the goodbye.
+        Lingering,
+        Finished,
+    };
+
+    static BOOL onCapabilities(freerdp_peer* peer);
+    static BOOL onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, BOOL automatic);
+    static BOOL onPostConnect(freerdp_peer* peer);
+    static BOOL onActivate(freerdp_peer* peer);
+    static BOOL onRefreshRect(rdpContext* context, BYTE count, const RECTANGLE_16* areas);
+    static BOOL onSuppressOutput(rdpContext* context, BYTE allow, const RECTANGLE_16* area);
+    static Connection* of(freerdp_peer* peer);
+
+    void log(const std::string& text) const;
+    bool paint();
+    bool sendLogonNotification(LogonNotifyForm form);
+    bool sendLogonError(std::uint32_t data, std::uint32_t type);
+    bool resize(std::uint32_t width, std::uint32_t height);
+    void closeWithErrorInfo(std::uint32_t code);
+    void drop();
+    void startLingering();
+    void finish(const std::string& why);
+
+    freerdp_peer* m_peer;
+    int m_id;
+    const ServerConfig& m_config;
+    State m_state = State::Running;
+    bool m_active = false;
+    bool m_everActive = false;
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    std::uint32_t m_colour = 0;
+    std::uint32_t m_frameId = 0;
+    // Who logged on through NLA, for the logon notification. Not logged anywhere.
+    std::string m_user;
+    std::string m_domain;
+    std::deque<Command> m_queue;
+    Clock::time_point m_resumeAt{};
+    HANDLE m_lingerEvent = nullptr;
+    Clock::time_point m_lingerUntil{};
+};
+
+} // namespace testserver

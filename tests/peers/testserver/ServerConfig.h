@@ -1,0 +1,33 @@
+#pragma once
+
+// What every connection of the test server shares: its certificate, the accounts file for
+// NLA, the desktop it serves and the script each connection follows.
+
+#include "Command.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testserver {
+
+struct ServerConfig
+{
+    std::string certificateFile;
+    std::string privateKeyFile;
+    // SAM file for NLA (user:::NT-hash:::), empty when NLA is off.
+    std::string samFile;
+    bool nla = true;
+    // Named in the logon notification when the client logged on without NLA.
+    std::string user;
+    // 0: the size the client asks for.
+    std::uint32_t width = 1024;
+    std::uint32_t height = 768;
+    std::uint32_t colour = 0x3366cc;
+    std::vector<Command> script;
+};
+
+// One line on standard output, flushed: the log the fixtures read. Never pass credentials.
+void logLine(const std::string& line);
+
+} // namespace testserver

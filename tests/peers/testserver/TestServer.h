@@ -1,0 +1,75 @@
+#pragma once
+
+// A scriptable RDP server for tests (rdp-test-server, built on FreeRDP's server library), for
+// the server-side events that FreeRDP's shadow server cannot produce: logon notification, logon
+// errors, desktop resize, disconnects with error info, connections cut without a goodbye.
+//
+// It listens on 127.0.0.1 at a free port with a fresh self-signed certificate, accepts NLA for
+// one user, serves a desktop in one colour and runs commands (Command.h) on each connection once
+// its session is active. The process ends with the object, and with the test process even if
+// that dies without unwinding. No FreeRDP or Qt here: any test can include this.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class TestServer
+{
+public:
+    struct Options
+    {
+        // Empty: a generated user name / a random password.
+        std::string user;
+        std::string password;
+        // false: TLS without NLA and without authentication.
+        bool nla = true;
+        // 0 x 0: the size each client asks for.
+        int width = 1024;
+        int height = 768;
+        std::uint32_t colour = 0x3366cc; // 0xRRGGBB
+        // Run on every connection once its session is active, in order (see Command.h).
+        std::vector<std::string> script;
+    };
+
+    TestServer();
+    // Throws std::runtime_error when the server does not listen within ~15 s.
+    explicit TestServer(Options options);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return m_port; }
+    std::string user() const { return m_options.user; }
+    std::string password() const { return m_options.password; }
+    int width() const { return m_options.width; }
+    int height() const { return m_options.height; }
+    std::uint32_t colour() const { return m_options.colour; }
+    // The PEM certificate the server presents.
+    std::string certificatePath() const { return m_dir + "/server.crt"; }
+
+    // Runs one command on the newest connection, or on the next one when none is open. It runs
+    // once that connection's session is active, after the commands queued before it.
+    void send(const std::string& command);
+
+    // The server's log: one line per event, "conn N: ..." for connection N (numbered from 1):
+    // accepted, client asks WxH, nla ok, connected, activated WxH, reactivated WxH, each command
+    // as it runs, closed / dropped. It never contains the user name or the password.
+    std::string log() const;
+    // Waits until the log has a line containing `text`, or `count` of them.
+    bool waitForLog(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                    int count = 1) const;
+    int countInLog(const std::string& text) const;
+
+    // Ends the server now (the destructor does it otherwise).
+    void stop();
+
+private:
+    Options m_options;
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
