@@ -1,0 +1,39 @@
+#include "Startup.h"
+
+#include "ApplicationTitle.h"
+#include "ErrorDisplay.h"
+#include "MSTSCLib_TLB.h"
+#include "Unit1.h"
+#include "WindowFont.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPointer>
+
+#include <exception>
+#include <memory>
+
+int RunProgram(QApplication& app, const ControlFactory& createControl)
+{
+    app.setApplicationName(QStringLiteral("veskor-rdp"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/veskor-rdp.svg")));
+    app.setFont(WindowFont());
+
+    std::unique_ptr<TfrmRdp> frmRdp;
+    try {
+        // Tracked, not owned: once the window has taken the control, the window deletes it.
+        QPointer<IMsRdpClient> control = createControl();
+        try {
+            frmRdp = std::make_unique<TfrmRdp>(control.data());
+        } catch (...) {
+            delete control.data();
+            throw;
+        }
+    } catch (...) {
+        ShowStartupFailure(std::current_exception());
+        return 1;
+    }
+
+    frmRdp->show();
+    return app.exec();
+}

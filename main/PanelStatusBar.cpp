@@ -1,0 +1,53 @@
+#include "PanelStatusBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace {
+constexpr int FixedPanelWidth = 300;
+constexpr int BarHeight = 19;
+} // namespace
+
+PanelStatusBar::PanelStatusBar(QWidget* parent) : QStatusBar(parent)
+{
+    setSizeGripEnabled(true);
+    setFixedHeight(BarHeight);
+    setContentsMargins(0, 0, 0, 0);
+
+    // One container as a permanent widget: temporary status messages (menu hover tips) never
+    // hide the panels, and the panels start at the bar's left edge without spacing between them.
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < PanelCount; ++i) {
+        auto* label = new QLabel(row);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(false);
+        label->setMinimumWidth(0);
+        if (i < PanelCount - 1)
+            label->setFixedWidth(FixedPanelWidth);
+        else
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(label, i == PanelCount - 1 ? 1 : 0);
+        m_panels[static_cast<size_t>(i)] = label;
+    }
+    addPermanentWidget(row, 1);
+}
+
+void PanelStatusBar::setPanelText(int index, const QString& text)
+{
+    panel(index)->setText(text);
+}
+
+QString PanelStatusBar::panelText(int index) const
+{
+    return panel(index)->text();
+}
+
+QLabel* PanelStatusBar::panel(int index) const
+{
+    return m_panels.at(static_cast<size_t>(index));
+}

@@ -1,0 +1,449 @@
+#include "Unit1.h"
+
+#include "ApplicationTitle.h"
+#include "InfoMessage.h"
+#include "MSTSCLib_TLB.h"
+#include "MenuSeparators.h"
+#include "PanelStatusBar.h"
+#include "SiteStore.h"
+#include "Unit2.h"
+#include "WindowFont.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSessionManager>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef VESKOR_CONTACT_EMAIL
+#error "VESKOR_CONTACT_EMAIL must be defined by the build"
+#endif
+
+namespace {
+
+constexpr int FirstSlot = 0;
+constexpr int LastSlot = 100;
+constexpr unsigned long DisconnectPauseMs = 20;
+
+QString ContactAddress()
+{
+    return QStringLiteral(VESKOR_CONTACT_EMAIL);
+}
+
+// The help text's lines are separated by LF CR (in that order), as the settings file's users
+// have always seen it.
+QString HelpText()
+{
+    const QStringList lines = {
+        QStringLiteral("文件夹下建立"),
+        QStringLiteral("kaldrop.ini文件"),
+        QStringLiteral("[REMOTE0]  最后一位0，取数从0-100"),
+        QStringLiteral("Name=显示远程名称"),
+        QStringLiteral("Server=服务器IP地址或域名"),
+        QStringLiteral("UserName=登陆用户名"),
+        QStringLiteral("PassWord=登陆密码"),
+        QStringLiteral("Port=远程桌面端口，默认为3389"),
+        QString(),
+        QStringLiteral("[REMOTE0]，[REMOTE1],[REMOTE2]...，同时支持100个远程桌面使用！"),
+    };
+    return lines.join(QStringLiteral("\n\r"));
+}
+
+// Texts from the control pass through the program's 8-bit text encoding (UTF-8 here) before they
+// are shown; what that encoding cannot carry (a lone surrogate) becomes its replacement character.
+QString ThroughTextEncoding(const QString& text)
+{
+    return QString::fromUtf8(text.toUtf8());
+}
+
+QString FromStore(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TfrmRdp::TfrmRdp(IMsRdpClient* control, std::filesystem::path settingsFile, QWidget* parent)
+    : QMainWindow(parent), m_settingsFile(std::move(settingsFile))
+{
+    setWindowTitle(ApplicationTitle());
+    setFont(WindowFont());
+
+    BuildMenus();
+
+    sb1 = new PanelStatusBar(this);
+    setStatusBar(sb1);
+
+    Panel1 = new QWidget(this);
+    auto* panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    setCentralWidget(Panel1);
+
+    rdp = control;
+    rdp->setParent(Panel1);
+    panelLayout->addWidget(rdp);
+    BindControlEvents();
+
+    // Restored bounds; the client area below the menu bar is 1289 x 617.
+    move(195, 234);
+    resize(1289, 617 + MainMenu1->sizeHint().height());
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager& manager) { SessionCommitData(manager); });
+    }
+
+    try {
+        FormCreate();
+    } catch (...) {
+        // The window is still created and shown; the failure goes to the default error display
+        // as soon as the event loop runs.
+        QMetaObject::invokeMethod(
+            this, [failure = std::current_exception()] { std::rethrow_exception(failure); },
+            Qt::QueuedConnection);
+    }
+}
+
+void TfrmRdp::BuildMenus()
+{
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setNativeMenuBar(false);
+    setMenuBar(MainMenu1);
+
+    F1 = MainMenu1->addMenu(QStringLiteral("文件(&F)"));
+    N1 = MainMenu1->addMenu(QStringLiteral("远程桌面站点(&D)"));
+    C1 = MainMenu1->addMenu(QStringLiteral("操作控制(&C)"));
+    H1 = MainMenu1->addMenu(QStringLiteral("帮助(&H)"));
+
+    N7 = F1->addAction(QStringLiteral("站点管理..."));
+    N6 = F1->addSeparator();
+    X1 = F1->addAction(QStringLiteral("退出(&X)"));
+
+    N2 = C1->addAction(QStringLiteral("全屏显示(&U)"));
+    N3 = C1->addSeparator();
+    N4 = C1->addAction(QStringLiteral("退出全全屏(&N)"));
+    N5 = C1->addSeparator();
+    T1 = C1->addAction(QStringLiteral("断开远程(&T)"));
+
+    R1 = H1->addAction(QStringLiteral("使用说明(&R)"));
+    E1 = H1->addAction(QStringLiteral("开发邮箱：") + ContactAddress());
+
+    for (QMenu* menu : {F1, N1, C1, H1}) {
+        // Popup menus are windows of their own and do not inherit the window's font.
+        menu->setFont(WindowFont());
+        ReduceSeparatorsOnShow(menu);
+    }
+
+    connect(N7, &QAction::triggered, this, [this] { N7Click(); });
+    connect(X1, &QAction::triggered, this, [this] { X1Click(); });
+    connect(N2, &QAction::triggered, this, [this] { N2Click(); });
+    connect(N4, &QAction::triggered, this, [this] { N4Click(); });
+    connect(T1, &QAction::triggered, this, [this] { T1Click(); });
+    connect(R1, &QAction::triggered, this, [this] { R1Click(); });
+    connect(E1, &QAction::triggered, this, [this] { E1Click(); });
+}
+
+void TfrmRdp::BindControlEvents()
+{
+    connect(rdp, &IMsRdpClient::OnConnecting, this, &TfrmRdp::rdpConnecting);
+    connect(rdp, &IMsRdpClient::OnConnected, this, &TfrmRdp::rdpConnected);
+    connect(rdp, &IMsRdpClient::OnLoginComplete, this, &TfrmRdp::rdpLoginComplete);
+    connect(rdp, &IMsRdpClient::OnDisconnected, this, &TfrmRdp::rdpDisconnected);
+    connect(rdp, &IMsRdpClient::OnEnterFullScreenMode, this, &TfrmRdp::rdpEnterFullScreenMode);
+    connect(rdp, &IMsRdpClient::OnLeaveFullScreenMode, this, &TfrmRdp::rdpLeaveFullScreenMode);
+    connect(rdp, &IMsRdpClient::OnRequestGoFullScreen, this, &TfrmRdp::rdpRequestGoFullScreen);
+    connect(rdp, &IMsRdpClient::OnRequestLeaveFullScreen, this,
+            &TfrmRdp::rdpRequestLeaveFullScreen);
+    connect(rdp, &IMsRdpClient::OnWarning, this, &TfrmRdp::rdpWarning);
+    connect(rdp, &IMsRdpClient::OnRemoteDesktopSizeChange, this,
+            &TfrmRdp::rdpRemoteDesktopSizeChange);
+    connect(rdp, &IMsRdpClient::OnAutoReconnecting, this, &TfrmRdp::rdpAutoReconnecting);
+    connect(rdp, &IMsRdpClient::OnAuthenticationWarningDismissed, this,
+            &TfrmRdp::rdpAuthenticationWarningDismissed);
+    connect(rdp, &IMsRdpClient::OnLogonError, this, &TfrmRdp::rdpLogonError);
+    connect(rdp, &IMsRdpClient::OnUserNameAcquired, this, &TfrmRdp::rdpUserNameAcquired);
+    connect(rdp, &IMsRdpClient::OnServiceMessageRecieved, this,
+            &TfrmRdp::rdpServiceMessageRecieved);
+}
+
+void TfrmRdp::FormCreate()
+{
+    setWindowState(windowState() | Qt::WindowMaximized);
+    RebuildSiteMenu();
+}
+
+void TfrmRdp::RebuildSiteMenu()
+{
+    const QList<QAction*> old = N1->actions();
+    for (auto it = old.crbegin(); it != old.crend(); ++it)
+        delete *it;
+
+    for (int slot = FirstSlot; slot <= LastSlot; ++slot) {
+        rdpInfo info;
+        ReadSiteInfo(m_settingsFile, std::to_string(slot), info);
+        if (IsBlank(info.Name))
+            continue;
+        // A site named "-" is a separator line; it keeps no text, which some styles would
+        // otherwise draw as a section title.
+        const bool separator = info.Name == "-";
+        auto* item = new QAction(separator ? QString() : FromStore(info.Name), MainMenu1);
+        item->setSeparator(separator);
+        item->setProperty("Tag", slot);
+        connect(item, &QAction::triggered, this, [this, item] { SiteMenuClick(item); });
+        N1->addAction(item);
+    }
+}
+
+void TfrmRdp::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    if (!m_exitConfirmed)
+        FormCloseQuery(canClose);
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    m_exitConfirmed = true;
+    event->accept();
+}
+
+void TfrmRdp::FormCloseQuery(bool& CanClose)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"),
+                    QStringLiteral("是否退出Veskor远程桌面？"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    if (box.exec() != QMessageBox::Ok) {
+        CanClose = false;
+        return;
+    }
+    DisconnectOnExit();
+}
+
+void TfrmRdp::DisconnectOnExit()
+{
+    // Leaving must not fail: a control that cannot tell its state or disconnect is left alone.
+    try {
+        if (rdp->Connected() > 0)
+            rdp->Disconnect();
+    } catch (...) {
+    }
+}
+
+void TfrmRdp::SessionCommitData(QSessionManager& manager)
+{
+    if (!manager.allowsInteraction()) {
+        // Nobody can be asked: let the desktop session end, leaving the server cleanly.
+        DisconnectOnExit();
+        m_exitConfirmed = true;
+        return;
+    }
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    manager.release();
+    if (canClose)
+        m_exitConfirmed = true;
+    else
+        manager.cancel();
+}
+
+void TfrmRdp::X1Click()
+{
+    close();
+}
+
+void TfrmRdp::R1Click()
+{
+    ShowInfoMessage(this, HelpText());
+}
+
+void TfrmRdp::E1Click()
+{
+    // Whether a mail program took the address is not reported.
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + ContactAddress()));
+}
+
+void TfrmRdp::N7Click()
+{
+    const std::filesystem::path file = m_settingsFile;
+    SiteTableIo io{[file](std::vector<SiteRow>& rows) { LoadSiteTable(file, rows); },
+                   [file](const std::vector<SiteRow>& rows) { SaveSiteTable(file, rows); }};
+    QPointer<TfrmZdgl> frmZdgl = new TfrmZdgl(this, std::move(io));
+    const int result = frmZdgl->exec();
+    if (frmZdgl)
+        frmZdgl->deleteLater();
+    if (result == QDialog::Accepted)
+        RebuildSiteMenu();
+}
+
+void TfrmRdp::DisconnectAndPause()
+{
+    try {
+        if (rdp->Connected() > 0) {
+            rdp->Disconnect();
+            QThread::msleep(DisconnectPauseMs);
+        }
+    } catch (...) {
+        // Connecting goes on without the disconnect or the pause.
+    }
+}
+
+void TfrmRdp::SiteMenuClick(QObject* Sender)
+{
+    const int slot = Sender->property("Tag").toInt();
+    rdpInfo info;
+    ReadSiteInfo(m_settingsFile, std::to_string(slot), info);
+    if (IsBlank(info.Name))
+        return;
+
+    DisconnectAndPause();
+
+    sb1->setPanelText(0, QStringLiteral("连接服务器：") + FromStore(info.Name));
+    sb1->setPanelText(1, QString());
+    sb1->setPanelText(2, QString());
+    rdp->setConnectingText(sb1->panelText(0));
+    rdp->setDisconnectedText(sb1->panelText(0));
+    rdp->setFullScreenTitle(sb1->panelText(0));
+
+    ConnectRemote(FromStore(info.Server), info.Port, FromStore(info.UserName),
+                  FromStore(info.PassWord));
+}
+
+void TfrmRdp::ConnectRemote(const QString& server, std::int32_t port, const QString& userName,
+                            const QString& password)
+{
+    DisconnectAndPause();
+
+    // The settings objects are asked for again for every assignment, as the control expects of
+    // its callers.
+    try {
+        rdp->setServer(server);
+        rdp->setUserName(userName);
+        rdp->AdvancedSettings2().setRDPPort(port);
+        rdp->AdvancedSettings2().setClearTextPassword(password);
+        rdp->setColorDepth(32);
+        rdp->AdvancedSettings().setCompress(1);
+        rdp->AdvancedSettings().setBitmapPeristence(1);
+        rdp->Connect();
+    } catch (...) {
+        sb1->setPanelText(1, QStringLiteral("连接失败!"));
+    }
+}
+
+void TfrmRdp::N2Click()
+{
+    if (rdp->Connected() <= 0)
+        return;
+    rdp->setConnectingText(sb1->panelText(0));
+    rdp->setFullScreenTitle(sb1->panelText(0));
+    rdp->setFullScreen(true);
+}
+
+void TfrmRdp::N4Click()
+{
+    rdp->setFullScreen(false);
+}
+
+void TfrmRdp::T1Click()
+{
+    try {
+        if (rdp->Connected() > 0)
+            rdp->Disconnect();
+    } catch (...) {
+        // The disconnection's course is reported by the control's events, a refusal by nothing.
+    }
+}
+
+void TfrmRdp::rdpConnecting()
+{
+    sb1->setPanelText(1, QStringLiteral("正在连接，请稍侯..."));
+}
+
+void TfrmRdp::rdpConnected()
+{
+    sb1->setPanelText(1, QStringLiteral("连接完成！"));
+}
+
+void TfrmRdp::rdpLoginComplete()
+{
+    sb1->setPanelText(2, QStringLiteral("登陆完成！"));
+}
+
+void TfrmRdp::rdpDisconnected(int /*discReason*/)
+{
+    sb1->setPanelText(1, QStringLiteral("连接已断开！"));
+    sb1->setPanelText(2, QString());
+}
+
+void TfrmRdp::rdpEnterFullScreenMode()
+{
+    sb1->setPanelText(2, QStringLiteral("全屏模式!"));
+}
+
+void TfrmRdp::rdpLeaveFullScreenMode()
+{
+    sb1->setPanelText(2, QStringLiteral("全屏模式关闭！"));
+}
+
+void TfrmRdp::rdpRequestGoFullScreen()
+{
+    sb1->setPanelText(2, QStringLiteral("请求全屏模式！"));
+}
+
+void TfrmRdp::rdpRequestLeaveFullScreen()
+{
+    sb1->setPanelText(2, QStringLiteral("请求退出全屏模式！"));
+}
+
+void TfrmRdp::rdpWarning(int warningCode)
+{
+    sb1->setPanelText(2, QStringLiteral("产生告警，告警代码：") + QString::number(warningCode));
+}
+
+void TfrmRdp::rdpRemoteDesktopSizeChange(int width, int height)
+{
+    sb1->setPanelText(2, QStringLiteral("桌面分辨率改变！宽：") + QString::number(width) +
+                             QStringLiteral("，高：") + QString::number(height));
+}
+
+void TfrmRdp::rdpAutoReconnecting(int disconnectReason, int attemptCount)
+{
+    sb1->setPanelText(1, QStringLiteral("自动重新连接中！断开次数：") +
+                             QString::number(disconnectReason) + QStringLiteral(",重连次数：") +
+                             QString::number(attemptCount));
+}
+
+void TfrmRdp::rdpAuthenticationWarningDismissed()
+{
+    sb1->setPanelText(2, QStringLiteral("自动登陆被拒绝"));
+}
+
+void TfrmRdp::rdpLogonError(int lError)
+{
+    sb1->setPanelText(2, QStringLiteral("登陆错误，错误代码：") + QString::number(lError));
+}
+
+void TfrmRdp::rdpUserNameAcquired(const QString& bstrUserName)
+{
+    sb1->setPanelText(2, ThroughTextEncoding(QStringLiteral("获得到用户名：") + bstrUserName));
+}
+
+void TfrmRdp::rdpServiceMessageRecieved(const QString& serviceMessage)
+{
+    sb1->setPanelText(2, ThroughTextEncoding(QStringLiteral("接收到服务消息：") + serviceMessage));
+}

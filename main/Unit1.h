@@ -1,0 +1,106 @@
+#pragma once
+// The main window: a frame around the remote desktop control with the site menu, the connection
+// commands and a three-panel status bar that reports the session's course.
+//
+// The control arrives through its abstract interface, so the window never depends on how the
+// control is built (tests hand it a scripted double). The window owns the control.
+//
+// Panels of sb1: 0 the chosen site ("连接服务器：" + name), 1 the connection state,
+// 2 session details. Site items of N1 carry their slot (0..100) in the property "Tag".
+
+#include "SiteStore.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <filesystem>
+
+class IMsRdpClient;
+class PanelStatusBar;
+class QAction;
+class QCloseEvent;
+class QMenu;
+class QMenuBar;
+class QSessionManager;
+
+class TfrmRdp : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // control: the remote desktop control; it is placed in Panel1 and owned by the window.
+    // settingsFile: where sites are read (and the site manager reads and writes them); the
+    // program uses kaldrop.ini beside its executable, tests a file of their own.
+    // Runs FormCreate before returning; a failure in it is shown once the event loop runs.
+    explicit TfrmRdp(IMsRdpClient* control, std::filesystem::path settingsFile = settingsFilePath(),
+                     QWidget* parent = nullptr);
+
+    QMenuBar* MainMenu1;
+    QMenu* F1;
+    QMenu* N1;
+    QMenu* C1;
+    QMenu* H1;
+    QAction* X1;
+    QAction* N2;
+    QAction* N3;
+    QAction* N4;
+    QAction* N5;
+    QAction* T1;
+    QAction* R1;
+    PanelStatusBar* sb1;
+    QWidget* Panel1;
+    IMsRdpClient* rdp;
+    QAction* E1;
+    QAction* N6;
+    QAction* N7;
+
+    void FormCreate();
+    // CanClose arrives true; set to false when the user declines to exit.
+    void FormCloseQuery(bool& CanClose);
+    // Replaces all items of N1 by the named sites of slots 0..100.
+    void RebuildSiteMenu();
+
+    void X1Click();
+    void R1Click();
+    void E1Click();
+    void N7Click();
+
+    // Sender: a generated site item; its "Tag" property is the slot to connect to.
+    void SiteMenuClick(QObject* Sender);
+    void ConnectRemote(const QString& server, std::int32_t port, const QString& userName,
+                       const QString& password);
+    void N2Click();
+    void N4Click();
+    void T1Click();
+
+    void rdpConnecting();
+    void rdpConnected();
+    void rdpLoginComplete();
+    void rdpDisconnected(int discReason);
+    void rdpEnterFullScreenMode();
+    void rdpLeaveFullScreenMode();
+    void rdpRequestGoFullScreen();
+    void rdpRequestLeaveFullScreen();
+    void rdpWarning(int warningCode);
+    void rdpRemoteDesktopSizeChange(int width, int height);
+    void rdpAutoReconnecting(int disconnectReason, int attemptCount);
+    void rdpAuthenticationWarningDismissed();
+    void rdpLogonError(int lError);
+    void rdpUserNameAcquired(const QString& bstrUserName);
+    void rdpServiceMessageRecieved(const QString& serviceMessage);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BindControlEvents();
+    void DisconnectAndPause();
+    void DisconnectOnExit();
+    void SessionCommitData(QSessionManager& manager);
+
+    std::filesystem::path m_settingsFile;
+    // Set once the user agreed to exit, so that the application's own closing of its windows
+    // (Qt closes them again when it quits) does not ask a second time.
+    bool m_exitConfirmed = false;
+};

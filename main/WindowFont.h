@@ -1,0 +1,7 @@
+#pragma once
+// The one font every window of the program uses: 12 pixels high, Microsoft YaHei where it is
+// installed, otherwise the CJK sans fonts that Linux desktops ship.
+
+#include <QFont>
+
+QFont WindowFont();

@@ -1,0 +1,290 @@
+// Choosing a site and the commands of C1: the order of the control calls, and which failures are
+// ignored, reported as "连接失败!" or left to the default error display.
+
+#include "Fixture.h"
+#include "TestWindow.h"
+
+#include "PanelStatusBar.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+const QString Chosen = QStringLiteral("连接服务器： 主机 A ");
+
+QAction* SiteItem(TestWindow& t, int tag)
+{
+    for (QAction* a : t.window->N1->actions())
+        if (a->property("Tag").toInt() == tag)
+            return a;
+    return nullptr;
+}
+
+QStringList Texts()
+{
+    return {"setConnectingText(" + Chosen + ")", "setDisconnectedText(" + Chosen + ")",
+            "setFullScreenTitle(" + Chosen + ")"};
+}
+
+QStringList Assignments()
+{
+    return {"setServer(127.0.0.1)", "setUserName(alice)",     "AdvancedSettings2",
+            "setRDPPort(3390)",     "AdvancedSettings2",      "setClearTextPassword(secret3)",
+            "setColorDepth(32)",    "AdvancedSettings",       "setCompress(1)",
+            "AdvancedSettings",     "setBitmapPeristence(1)", "Connect"};
+}
+
+// The assignments up to and including the one named.
+QStringList AssignmentsUpTo(const QString& last)
+{
+    QStringList calls;
+    for (const QString& call : Assignments()) {
+        calls << call;
+        if (call.section(QLatin1Char('('), 0, 0) == last)
+            break;
+    }
+    return calls;
+}
+
+std::chrono::milliseconds PauseAfter(const ScriptedRdpClient& rdp, qsizetype index)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(rdp.callTimes.at(index + 1) -
+                                                                 rdp.callTimes.at(index));
+}
+
+} // namespace
+
+TEST(SiteChoice, CallsTheControlInOrderAndHandlesEachRegionsFailures)
+{
+    struct Case
+    {
+        const char* name;
+        QList<std::int16_t> connected;
+        QStringList failing;
+        QStringList expected;
+        QString panel1;
+    };
+    const QStringList none;
+    const Case cases[] = {
+        {"no session",
+         {0},
+         none,
+         QStringList{"Connected"} + Texts() + QStringList{"Connected"} + Assignments(),
+         ""},
+        {"session ends at the first disconnect",
+         {1, 0},
+         none,
+         QStringList{"Connected", "Disconnect"} + Texts() + QStringList{"Connected"} +
+             Assignments(),
+         ""},
+        {"control still reports a session: disconnect again",
+         {1},
+         none,
+         QStringList{"Connected", "Disconnect"} + Texts() + QStringList{"Connected"} +
+             QStringList{"Disconnect"} + Assignments(),
+         ""},
+        {"connecting counts as a session",
+         {2},
+         none,
+         QStringList{"Connected", "Disconnect"} + Texts() + QStringList{"Connected"} +
+             QStringList{"Disconnect"} + Assignments(),
+         ""},
+        {"negative state counts as no session",
+         {-1},
+         none,
+         QStringList{"Connected"} + Texts() + QStringList{"Connected"} + Assignments(),
+         ""},
+        {"state unreadable: ignored",
+         {1},
+         {"Connected"},
+         QStringList{"Connected"} + Texts() + QStringList{"Connected"} + Assignments(),
+         ""},
+        {"disconnect refused: ignored",
+         {1},
+         {"Disconnect"},
+         QStringList{"Connected", "Disconnect"} + Texts() + QStringList{"Connected"} +
+             QStringList{"Disconnect"} + Assignments(),
+         ""},
+        {"server refused: reported",
+         {0},
+         {"setServer"},
+         QStringList{"Connected"} + Texts() + QStringList{"Connected"} +
+             AssignmentsUpTo("setServer"),
+         "连接失败!"},
+        {"port refused: reported after server and user name",
+         {0},
+         {"setRDPPort"},
+         QStringList{"Connected"} + Texts() + QStringList{"Connected"} +
+             AssignmentsUpTo("setRDPPort"),
+         "连接失败!"},
+        {"settings object refused: reported",
+         {0},
+         {"AdvancedSettings"},
+         QStringList{"Connected"} + Texts() + QStringList{"Connected"} +
+             AssignmentsUpTo("AdvancedSettings"),
+         "连接失败!"},
+        {"colour depth refused: reported",
+         {0},
+         {"setColorDepth"},
+         QStringList{"Connected"} + Texts() + QStringList{"Connected"} +
+             AssignmentsUpTo("setColorDepth"),
+         "连接失败!"},
+        {"connect refused: reported",
+         {0},
+         {"Connect"},
+         QStringList{"Connected"} + Texts() + QStringList{"Connected"} + Assignments(),
+         "连接失败!"},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow t(SiteMenuFixture());
+        t.window->sb1->setPanelText(1, QStringLiteral("连接已断开！"));
+        t.window->sb1->setPanelText(2, QStringLiteral("登陆完成！"));
+        t.rdp->connectedAnswers = c.connected;
+        t.rdp->failing = QSet<QString>(c.failing.begin(), c.failing.end());
+
+        EXPECT_NO_THROW(t.window->SiteMenuClick(SiteItem(t, 3)));
+
+        EXPECT_EQ(t.rdp->calls, c.expected);
+        EXPECT_EQ(t.window->sb1->panelText(0), Chosen);
+        EXPECT_EQ(t.window->sb1->panelText(1), c.panel1);
+        EXPECT_EQ(t.window->sb1->panelText(2), QString());
+    }
+}
+
+TEST(SiteChoice, PausesTwentyMillisecondsAfterEachSuccessfulDisconnect)
+{
+    TestWindow t(SiteMenuFixture());
+    t.rdp->connectedAnswers = {1};
+    t.window->SiteMenuClick(SiteItem(t, 3));
+    qsizetype found = 0;
+    for (qsizetype i = 0; i < t.rdp->calls.size(); ++i) {
+        if (t.rdp->calls[i] == QStringLiteral("Disconnect")) {
+            ++found;
+            EXPECT_GE(PauseAfter(*t.rdp, i).count(), 20) << "after call " << i;
+        }
+    }
+    EXPECT_EQ(found, 2);
+}
+
+TEST(SiteChoice, PassesPortAndTextsUnchecked)
+{
+    // Slot 7: port -5, a Cyrillic user name, an "&" in the name; slot 100: port 70000, no user.
+    TestWindow t(SiteMenuFixture());
+    t.window->SiteMenuClick(SiteItem(t, 7));
+    EXPECT_TRUE(t.rdp->calls.contains(QStringLiteral("setRDPPort(-5)")));
+    EXPECT_TRUE(t.rdp->calls.contains(QStringLiteral("setUserName(Иван)")));
+    EXPECT_TRUE(t.rdp->calls.contains(QStringLiteral("setConnectingText(连接服务器：R&D && Ops)")));
+
+    t.rdp->calls.clear();
+    t.window->SiteMenuClick(SiteItem(t, 100));
+    EXPECT_TRUE(t.rdp->calls.contains(QStringLiteral("setRDPPort(70000)")));
+    EXPECT_TRUE(t.rdp->calls.contains(QStringLiteral("setUserName()")));
+    EXPECT_TRUE(t.rdp->calls.contains(QStringLiteral("setClearTextPassword()")));
+}
+
+TEST(SiteChoice, RefusedStatusTextEndsTheCommandWithoutAnAttempt)
+{
+    for (const char* member : {"setConnectingText", "setDisconnectedText", "setFullScreenTitle"}) {
+        SCOPED_TRACE(member);
+        TestWindow t(SiteMenuFixture());
+        t.window->sb1->setPanelText(1, QStringLiteral("连接完成！"));
+        t.rdp->failing = {QString::fromLatin1(member)};
+        EXPECT_THROW(t.window->SiteMenuClick(SiteItem(t, 3)), EOleException);
+        EXPECT_EQ(t.rdp->calls.last().section(QLatin1Char('('), 0, 0), QLatin1String(member));
+        EXPECT_FALSE(t.rdp->calls.contains(QStringLiteral("Connect")));
+        EXPECT_EQ(t.window->sb1->panelText(0), Chosen);
+        EXPECT_EQ(t.window->sb1->panelText(1), QString());
+    }
+}
+
+TEST(ControlCommands, CallTheControlAsTheirRegionsSay)
+{
+    enum class Outcome { Returns, Throws };
+    struct Case
+    {
+        const char* name;
+        void (TfrmRdp::*command)();
+        QList<std::int16_t> connected;
+        QStringList failing;
+        QStringList expected;
+        Outcome outcome;
+    };
+    const QString site = QStringLiteral("连接服务器：Dup");
+    const Case cases[] = {
+        {"full screen without session",
+         &TfrmRdp::N2Click,
+         {0},
+         {},
+         {"Connected"},
+         Outcome::Returns},
+        {"full screen",
+         &TfrmRdp::N2Click,
+         {1},
+         {},
+         {"Connected", "setConnectingText(" + site + ")", "setFullScreenTitle(" + site + ")",
+          "setFullScreen(true)"},
+         Outcome::Returns},
+        {"full screen refused",
+         &TfrmRdp::N2Click,
+         {1},
+         {"setFullScreen"},
+         {"Connected", "setConnectingText(" + site + ")", "setFullScreenTitle(" + site + ")",
+          "setFullScreen(true)"},
+         Outcome::Throws},
+        {"full screen, state unreadable",
+         &TfrmRdp::N2Click,
+         {1},
+         {"Connected"},
+         {"Connected"},
+         Outcome::Throws},
+        {"leave full screen without session",
+         &TfrmRdp::N4Click,
+         {0},
+         {},
+         {"setFullScreen(false)"},
+         Outcome::Returns},
+        {"leave full screen refused",
+         &TfrmRdp::N4Click,
+         {0},
+         {"setFullScreen"},
+         {"setFullScreen(false)"},
+         Outcome::Throws},
+        {"disconnect", &TfrmRdp::T1Click, {1}, {}, {"Connected", "Disconnect"}, Outcome::Returns},
+        {"disconnect without session", &TfrmRdp::T1Click, {0}, {}, {"Connected"}, Outcome::Returns},
+        {"disconnect refused",
+         &TfrmRdp::T1Click,
+         {1},
+         {"Disconnect"},
+         {"Connected", "Disconnect"},
+         Outcome::Returns},
+        {"disconnect, state unreadable",
+         &TfrmRdp::T1Click,
+         {1},
+         {"Connected"},
+         {"Connected"},
+         Outcome::Returns},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow t;
+        t.window->sb1->setPanelText(0, site);
+        t.window->sb1->setPanelText(1, QStringLiteral("连接完成！"));
+        t.rdp->connectedAnswers = c.connected;
+        t.rdp->failing = QSet<QString>(c.failing.begin(), c.failing.end());
+        if (c.outcome == Outcome::Throws)
+            EXPECT_THROW((t.window.get()->*c.command)(), EOleException);
+        else
+            EXPECT_NO_THROW((t.window.get()->*c.command)());
+        EXPECT_EQ(t.rdp->calls, c.expected);
+        // No command here writes the status bar.
+        EXPECT_EQ(t.window->sb1->panelText(0), site);
+        EXPECT_EQ(t.window->sb1->panelText(1), QStringLiteral("连接完成！"));
+    }
+}
