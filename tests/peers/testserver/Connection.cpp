@@ -86,8 +86,7 @@ constexpr auto lingerTime = std::chrono::seconds(3);
 
 Connection::Connection(freerdp_peer* peer, int id, const ServerConfig& config)
     : m_peer(peer), m_id(id), m_config(config), m_colour(config.colour)
-{
-}
+{}
 
 Connection::~Connection()
 {
@@ -121,17 +120,16 @@ bool Connection::start()
     reinterpret_cast<PeerContext*>(m_peer->context)->connection = this;
 
     rdpSettings* settings = m_peer->settings;
-    const bool ok =
-        setString(settings, FreeRDP_CertificateFile, m_config.certificateFile) &&
-        setString(settings, FreeRDP_PrivateKeyFile, m_config.privateKeyFile) &&
-        setString(settings, FreeRDP_NtlmSamFile, m_config.samFile) &&
-        freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
-        // With NLA on, a client that cannot authenticate gets no session at all.
-        freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, !m_config.nla) &&
-        freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, m_config.nla) &&
-        freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
-        freerdp_settings_set_bool(settings, FreeRDP_SuppressOutput, TRUE) &&
-        freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE);
+    const bool ok = setString(settings, FreeRDP_CertificateFile, m_config.certificateFile) &&
+                    setString(settings, FreeRDP_PrivateKeyFile, m_config.privateKeyFile) &&
+                    setString(settings, FreeRDP_NtlmSamFile, m_config.samFile) &&
+                    freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
+                    // With NLA on, a client that cannot authenticate gets no session at all.
+                    freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, !m_config.nla) &&
+                    freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, m_config.nla) &&
+                    freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
+                    freerdp_settings_set_bool(settings, FreeRDP_SuppressOutput, TRUE) &&
+                    freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE);
     if (!ok) {
         log("cannot set up the peer");
         return false;
@@ -348,8 +346,7 @@ void Connection::drop()
 void Connection::startLingering()
 {
     shutdown(m_peer->sockfd, SHUT_WR);
-    m_lingerEvent = CreateFileDescriptorEvent(nullptr, FALSE, FALSE, m_peer->sockfd,
-                                              WINPR_FD_READ);
+    m_lingerEvent = CreateFileDescriptorEvent(nullptr, FALSE, FALSE, m_peer->sockfd, WINPR_FD_READ);
     if (!m_lingerEvent) {
         finish("closed");
         return;

@@ -49,8 +49,8 @@ std::string randomText(std::size_t length, const std::string& alphabet)
 void writePrivateFile(const std::string& path, const std::string& content)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool ok =
-        fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const bool ok = fd >= 0 && write(fd, content.data(), content.size()) ==
+                                   static_cast<ssize_t>(content.size());
     if (fd >= 0) {
         close(fd);
     }
@@ -86,14 +86,22 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
         }
         std::vector<std::string> argv = {
             RDP_TEST_SERVER_PROGRAM,
-            "--port-file", m_dir + "/port",
-            "--user", m_options.user,
-            "--password-file", m_dir + "/password",
-            "--size", std::to_string(m_options.width) + "x" + std::to_string(m_options.height),
-            "--colour", colour,
-            "--work-dir", m_dir,
-            "--control", m_dir + "/control",
-            "--owner", std::to_string(getpid()),
+            "--port-file",
+            m_dir + "/port",
+            "--user",
+            m_options.user,
+            "--password-file",
+            m_dir + "/password",
+            "--size",
+            std::to_string(m_options.width) + "x" + std::to_string(m_options.height),
+            "--colour",
+            colour,
+            "--work-dir",
+            m_dir,
+            "--control",
+            m_dir + "/control",
+            "--owner",
+            std::to_string(getpid()),
         };
         if (!m_options.nla) {
             argv.push_back("--no-nla");

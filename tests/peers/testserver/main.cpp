@@ -202,8 +202,8 @@ void makeCertificate(const std::string& dir, const std::string& name)
     const char* args[] = {"makecert", "-rdp", "-live", "-silent", "-y", "1", "-n", "localhost"};
     const bool ok =
         context &&
-        makecert_context_process(context, sizeof args / sizeof args[0],
-                                 const_cast<char**>(args)) >= 0 &&
+        makecert_context_process(context, sizeof args / sizeof args[0], const_cast<char**>(args)) >=
+            0 &&
         makecert_context_set_output_file_name(context, const_cast<char*>(name.c_str())) == 1 &&
         makecert_context_output_certificate_file(context, const_cast<char*>(dir.c_str())) == 1 &&
         makecert_context_output_private_key_file(context, const_cast<char*>(dir.c_str())) == 1;
@@ -226,8 +226,7 @@ int listenLoopback(int port, int* boundPort)
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd, 16) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-             std::strerror(errno));
+        fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
     }
     *boundPort = ntohs(address.sin_port);
     return fd;
@@ -257,7 +256,9 @@ public:
         if (path.empty()) {
             return;
         }
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (stat(path.c_str(), &st) != 0 && mkfifo(path.c_str(), 0600) != 0) {
             fail("cannot make " + path);
         }
@@ -416,7 +417,9 @@ int main(int argc, char** argv)
     const Options options = parseOptions(argc, argv);
 
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction stop{};
+    struct sigaction stop
+    {
+    };
     stop.sa_handler = onStopSignal;
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
