@@ -1,0 +1,89 @@
+#pragma once
+// The INI engine that stands in for the Windows private profile functions. It reads and edits
+// INI text the way those functions do and keeps every byte that an edit does not change, so
+// hand-written comments, foreign sections and keys, line endings and a byte order mark survive.
+//
+// Rules, including the choices made where the Windows behaviour is not pinned down:
+// - Lines end at "\r\n", "\n" or a lone "\r"; each line keeps its own ending, so CR-only and mixed
+//   files stay as they are. NUL and any other byte are ordinary text.
+// - A UTF-8 byte order mark at the very start is skipped while parsing and kept on output.
+// - Blanks are spaces and tabs. Blanks around section names, key names and values are ignored.
+// - A line whose first non-blank character is '[' and that holds a ']' starts a section; its name
+//   is the text between '[' and the first ']'. Anything after the ']' is ignored. A '[' line
+//   without ']' is an ordinary line that starts nothing and matches nothing.
+// - A line whose first non-blank character is ';' is a comment.
+// - Inside a section, any other line that holds '=' sets a key: the name is the text before the
+//   first '=', the value the text after it. Lines without '=' and lines before the first section
+//   are kept and never read.
+// - Section and key names match ASCII letters without regard to case, and only in full.
+// - Repeated sections and keys: the first one wins for reading and for writing; the later ones
+//   stay in the file untouched.
+// - A value of at least two characters enclosed in a matching pair of '"' or '\'' reads without
+//   them. Values are returned whole: limiting their length is the caller's business.
+// - setValue on an existing key replaces everything after its '='; the key's own text (its case
+//   and indentation) stays. A line that already reads as the new value is left byte for byte.
+// - A missing key is added as "Key=value" after the last key line of the section (after its header
+//   when it has none); a missing section is added as "[Section]" at the end of the file, without a
+//   blank line before it, as the Windows functions do.
+// - An added line takes the line ending of the line it follows, or else the first line ending of
+//   the file, or "\n" for a file without any; a last line without an ending gets that ending when
+//   a line is added after it.
+// - setValue writes a value so that value() reads it back unchanged: a value with blanks at its
+//   ends, or enclosed in matching quotes, is written inside double quotes. A value cannot span
+//   lines, so CR and LF in it are written as spaces.
+// - A file in another encoding of the whole file (UTF-16) is not recognised: its lines match no
+//   name, so it reads as a file without sections.
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class IniDocument
+{
+public:
+    explicit IniDocument(std::string text = {});
+
+    // The value of key in the first section named section, or nothing when either is missing.
+    // The view is valid until the next setValue.
+    [[nodiscard]] std::optional<std::string_view> value(std::string_view section,
+                                                        std::string_view key) const;
+
+    void setValue(std::string_view section, std::string_view key, std::string_view value);
+
+    // The whole file as it stands after the edits.
+    [[nodiscard]] std::string text() const;
+
+private:
+    enum class LineKind { Other, Header, Key };
+    struct Line
+    {
+        std::string_view text; // without its ending
+        std::string_view ending;
+        LineKind kind = LineKind::Other;
+        std::string_view name;      // section name of a header, key name of a key line
+        std::size_t valueBegin = 0; // offset just after the '=' of a key line
+    };
+    struct Section
+    {
+        std::vector<Line> lines; // the header first, except for the lines before any section
+    };
+
+    static Line parseLine(std::string_view text, std::string_view ending);
+    static std::string foldCase(std::string_view name);
+    static std::string_view readValue(const Line& line);
+
+    const Section* findSection(std::string_view name) const;
+    std::string_view keep(std::string text);
+    std::string_view endingAfter(const Line& line) const;
+
+    std::string m_source;
+    std::deque<std::string> m_added; // text of edited and added lines; a deque keeps views valid
+    std::string_view m_bom;
+    std::string_view m_defaultEnding = "\n";
+    std::vector<Section> m_sections; // [0] holds the lines before the first section
+    std::unordered_map<std::string, std::size_t> m_firstSection; // folded name -> index
+};

@@ -1,0 +1,78 @@
+#include "SiteRecords.h"
+
+#include "IntegerReading.h"
+#include "ValueCodec.h"
+
+#include <stdexcept>
+
+namespace {
+
+std::string sectionOf(std::string_view slot)
+{
+    return "REMOTE" + std::string(slot);
+}
+
+std::string readText(const IniDocument& doc, std::string_view section, std::string_view key)
+{
+    return decodeValue(readProfileString(doc, section, key));
+}
+
+} // namespace
+
+bool IsBlank(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) > 32)
+            return false;
+    }
+    return true;
+}
+
+std::string_view readProfileString(const IniDocument& doc, std::string_view section,
+                                   std::string_view key)
+{
+    return doc.value(section, key).value_or(std::string_view{}).substr(0, kValueLimit);
+}
+
+void readSiteInfo(const IniDocument& doc, const std::string& slot, rdpInfo& info)
+{
+    info = rdpInfo{};
+    const std::string section = sectionOf(slot);
+    info.Name = readText(doc, section, "Name");
+    info.Server = readText(doc, section, "Server");
+    info.UserName = readText(doc, section, "UserName");
+    info.PassWord = readText(doc, section, "PassWord");
+    info.Port = readInteger(readProfileString(doc, section, "Port"), kDefaultPort);
+}
+
+void loadSiteTable(const IniDocument& doc, std::vector<SiteRow>& rows)
+{
+    rows.clear();
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const std::string number = std::to_string(slot);
+        const std::string section = sectionOf(number);
+        std::string name = readText(doc, section, "Name");
+        if (IsBlank(name))
+            continue;
+        rows.push_back({number, std::move(name), readText(doc, section, "Server"),
+                        readText(doc, section, "UserName"), readText(doc, section, "Password"),
+                        readText(doc, section, "Port")});
+    }
+}
+
+void saveSiteTable(IniDocument& doc, const std::vector<SiteRow>& rows)
+{
+    if (rows.size() > static_cast<std::size_t>(kSlotCount))
+        throw std::runtime_error(kTooManySites);
+    static const SiteRow emptyRow;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const auto index = static_cast<std::size_t>(slot);
+        const SiteRow& row = index < rows.size() ? rows[index] : emptyRow;
+        const std::string section = sectionOf(std::to_string(slot));
+        doc.setValue(section, "Name", encodeValue(row.Name));
+        doc.setValue(section, "Server", encodeValue(row.Server));
+        doc.setValue(section, "UserName", encodeValue(row.UserName));
+        doc.setValue(section, "Password", encodeValue(row.Password));
+        doc.setValue(section, "Port", encodeValue(row.Port));
+    }
+}

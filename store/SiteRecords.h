@@ -1,0 +1,27 @@
+#pragma once
+// The three store operations on a settings file already in memory. SiteStore.cpp wraps them
+// with reading and replacing the file; tests and the fuzzer use them directly.
+
+#include "IniDocument.h"
+#include "SiteStore.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr int kSlotCount = 101;           // slots 0 to 100
+inline constexpr std::size_t kValueLimit = 2047; // bytes of a value that a read delivers
+inline constexpr std::int32_t kDefaultPort = 3389;
+
+// The message of a save with more rows than slots.
+inline constexpr const char* kTooManySites = "最多只能保存101个站点，请删除多余的站点后再保存";
+
+// A value as the Windows profile reader delivered it: empty when missing, cut to 2047 bytes.
+std::string_view readProfileString(const IniDocument& doc, std::string_view section,
+                                   std::string_view key);
+
+void readSiteInfo(const IniDocument& doc, const std::string& slot, rdpInfo& info);
+void loadSiteTable(const IniDocument& doc, std::vector<SiteRow>& rows);
+// Throws std::runtime_error(kTooManySites) and leaves doc alone for more than 101 rows.
+void saveSiteTable(IniDocument& doc, const std::vector<SiteRow>& rows);
