@@ -27,7 +27,7 @@ die()
 
 usage()
 {
-    sed -n '5,8p' "$0" | sed 's/^#  //' >&2
+    sed -n '5,8p' "$0" | sed 's/^# *//' >&2
     exit 2
 }
 
