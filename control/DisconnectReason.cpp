@@ -74,8 +74,16 @@ int reasonFromErrorInfo(std::uint32_t errorInfo)
 } // namespace
 
 SessionOutcome outcomeFromFreeRdp(std::uint32_t lastError, std::uint32_t errorInfo,
-                                  bool established)
+                                  SessionPhase phase)
 {
+    // Servers (FreeRDP's among them) answer refused NLA credentials by closing the connection
+    // instead of sending an error code: a transport failure in the middle of NLA is a refusal.
+    const bool transportFailed = lastError == FREERDP_ERROR_CONNECT_TRANSPORT_FAILED ||
+                                 lastError == FREERDP_ERROR_CONNECT_FAILED ||
+                                 lastError == FREERDP_ERROR_SUCCESS;
+    if (phase == SessionPhase::Authenticating && transportFailed)
+        lastError = FREERDP_ERROR_CONNECT_LOGON_FAILURE;
+
     if ((lastError >> 16) == FREERDP_ERROR_ERRINFO_CLASS) {
         errorInfo = lastError & 0xFFFF;
         lastError = FREERDP_ERROR_SUCCESS;
@@ -83,7 +91,7 @@ SessionOutcome outcomeFromFreeRdp(std::uint32_t lastError, std::uint32_t errorIn
     for (const auto& row : connectErrors) {
         if (row.lastError != lastError)
             continue;
-        if (established && row.reason == SocketConnectFailed)
+        if (phase == SessionPhase::Established && row.reason == SocketConnectFailed)
             return {SocketClosed, 0};
         return {row.reason, static_cast<std::int32_t>(row.logonStatus)};
     }

@@ -41,10 +41,16 @@ struct SessionOutcome
     std::int32_t logonError = 0;
 };
 
-// lastError: freerdp_get_last_error(); errorInfo: freerdp_error_info() (the server's reason);
-// established: the session had connected (a transport failure then means the socket closed).
+// How far the connection got when it failed.
+enum class SessionPhase {
+    Connecting,     // before network level authentication
+    Authenticating, // NLA started and did not finish
+    Established,    // the session had connected
+};
+
+// lastError: freerdp_get_last_error(); errorInfo: freerdp_error_info() (the server's reason).
 SessionOutcome outcomeFromFreeRdp(std::uint32_t lastError, std::uint32_t errorInfo,
-                                  bool established);
+                                  SessionPhase phase);
 
 // One Simplified Chinese line saying why a session ended, with the code; empty for the reasons
 // that are not failures (1, 2).

@@ -18,7 +18,13 @@
 
 #include <cstring>
 
+#include <sys/socket.h>
+
 namespace {
+
+// PROTOCOL_HYBRID | PROTOCOL_HYBRID_EX of the negotiation (MS-RDPBCGR 2.2.1.1.1); FreeRDP 2
+// keeps the names private.
+constexpr UINT32 nlaProtocols = 0x00000002 | 0x00000008;
 
 char* duplicate(const QString& text)
 {
@@ -43,6 +49,12 @@ void onChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e)
     auto* rdp = static_cast<rdpContext*>(context);
     if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi)
         gdi_graphics_pipeline_uninit(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
+}
+
+void onConnectionResult(void* context, ConnectionResultEventArgs*)
+{
+    // Raised before a failed connect tears its transport down.
+    RdpSession::of(static_cast<rdpContext*>(context))->connectFinished();
 }
 
 BOOL beginPaint(rdpContext* context)
@@ -175,6 +187,7 @@ BOOL preConnect(freerdp* instance)
         return FALSE;
     PubSub_SubscribeChannelConnected(context->pubSub, onChannelConnected);
     PubSub_SubscribeChannelDisconnected(context->pubSub, onChannelDisconnected);
+    PubSub_SubscribeConnectionResult(context->pubSub, onConnectionResult);
     if (!freerdp_client_load_addins(context->channels, context->settings))
         return FALSE;
     context->update->SaveSessionInfo = saveSessionInfo;
@@ -203,6 +216,7 @@ void postDisconnect(freerdp* instance)
         return;
     PubSub_UnsubscribeChannelConnected(context->pubSub, onChannelConnected);
     PubSub_UnsubscribeChannelDisconnected(context->pubSub, onChannelDisconnected);
+    PubSub_UnsubscribeConnectionResult(context->pubSub, onConnectionResult);
     if (context->gdi)
         gdi_free(instance);
 }
@@ -230,6 +244,8 @@ RdpSession::RdpSession(quint64 id, SessionSettings settings, QObject* receiver,
 
 RdpSession::~RdpSession()
 {
+    if (m_unblocker.joinable())
+        m_unblocker.join();
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
@@ -254,16 +270,44 @@ void RdpSession::cancel()
     std::shared_ptr<PromptReply> prompt;
     {
         std::lock_guard lock(m_mutex);
-        m_cancelled = true;
+        if (m_cancelled.exchange(true))
+            return;
         if (m_context)
             freerdp_abort_connect(m_context->instance);
         prompt = std::move(m_pendingPrompt);
+        if (m_inConnect)
+            m_unblocker = std::thread([this] { unblockConnect(); });
     }
     SetEvent(m_wakeEvent);
     if (prompt) {
         std::lock_guard lock(prompt->mutex);
         prompt->cancelled = true;
         prompt->changed.notify_all();
+    }
+}
+
+void RdpSession::unblockConnect()
+{
+    // FreeRDP 2 waits for the server's first answers in blocking reads that never look at the
+    // abort event: against a server that accepts and stays silent, freerdp_connect would never
+    // return. When the abort has not ended it after a moment, shut the session's sockets down;
+    // the read then fails and the connect unwinds. m_inConnect is cleared under m_mutex when
+    // the connect has produced its result, before FreeRDP tears the transport down.
+    if (waitFinished(300))
+        return;
+    std::lock_guard lock(m_mutex);
+    if (!m_inConnect || !m_context)
+        return;
+    void* fds[32];
+    int count = 0;
+    if (!freerdp_get_fds(m_context->instance, fds, &count, nullptr, nullptr))
+        return;
+    for (int i = 0; i < count && i < 32; ++i) {
+        const int fd = static_cast<int>(reinterpret_cast<intptr_t>(fds[i]));
+        int type = 0;
+        socklen_t length = sizeof(type);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM)
+            shutdown(fd, SHUT_RDWR);
     }
 }
 
@@ -443,6 +487,23 @@ void RdpSession::applySettings(rdpContext* context)
     freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, false);
 }
 
+bool RdpSession::connectOnce(freerdp* instance)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_inConnect = true;
+    }
+    const bool connected = freerdp_connect(instance);
+    connectFinished();
+    return connected;
+}
+
+void RdpSession::connectFinished()
+{
+    std::lock_guard lock(m_mutex);
+    m_inConnect = false;
+}
+
 int RdpSession::connectAndServe()
 {
     RDP_CLIENT_ENTRY_POINTS entry{};
@@ -463,10 +524,18 @@ int RdpSession::connectAndServe()
     int reason = DisconnectReason::Local;
     if (m_cancelled) {
         // nothing started
-    } else if (!freerdp_connect(context->instance)) {
+    } else if (!connectOnce(context->instance)) {
         // freerdp_connect has already disconnected.
+        // FreeRDP 2 does not say how far a failed connect got. Security negotiation records the
+        // protocol it selected before the TLS handshake and NLA; a drop after that and before
+        // the session came up is taken as NLA refusing the credentials (a drop during the
+        // short MCS phase that follows a good NLA would be reported the same way).
+        const UINT32 selected =
+            freerdp_settings_get_uint32(context->settings, FreeRDP_SelectedProtocol);
+        const SessionPhase phase = (selected & nlaProtocols) != 0 ? SessionPhase::Authenticating
+                                                                  : SessionPhase::Connecting;
         const SessionOutcome outcome = outcomeFromFreeRdp(
-            freerdp_get_last_error(context), freerdp_error_info(context->instance), false);
+            freerdp_get_last_error(context), freerdp_error_info(context->instance), phase);
         if (m_cancelled || m_userDeclined)
             reason = DisconnectReason::Local;
         else {
@@ -505,7 +574,7 @@ int RdpSession::serve(rdpContext* context)
             if (m_cancelled)
                 break;
             return outcomeFromFreeRdp(freerdp_get_last_error(context), freerdp_error_info(instance),
-                                      true)
+                                      SessionPhase::Established)
                 .reason;
         }
     }

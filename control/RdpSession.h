@@ -136,6 +136,7 @@ public:
     bool askCredentials(Credentials& credentials);
     bool cancelled() const { return m_cancelled.load(); }
     void onPostConnect();
+    void connectFinished();
 
 private:
     void run();
@@ -143,6 +144,8 @@ private:
     void applySettings(rdpContext* context);
     int serve(rdpContext* context);
     void flushInput(freerdp* instance);
+    void unblockConnect();
+    bool connectOnce(freerdp* instance);
     void post(std::function<void(SessionHandler&)> call);
     std::shared_ptr<PromptReply>
     ask(std::function<void(SessionHandler&, std::shared_ptr<PromptReply>)> call);
@@ -167,5 +170,7 @@ private:
     std::atomic<bool> m_userDeclined{false};
     std::atomic<bool> m_loginReported{false};
     HANDLE m_wakeEvent = nullptr;
+    bool m_inConnect = false; // guarded by m_mutex
     std::thread m_thread;
+    std::thread m_unblocker;
 };

@@ -13,7 +13,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
+
+// Readable test failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << list.join(' ').toStdString();
+}
 
 // Records every event of one control as text ("OnDisconnected(516)").
 class EventLog

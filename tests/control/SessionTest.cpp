@@ -24,9 +24,9 @@ struct Connection
     TMsRdpClientNotSafeForScripting control{nullptr, prompts};
     EventLog log{control};
 
-    explicit Connection(const ShadowServer& server, QSize size = {1024, 768})
+    explicit Connection(const ShadowServer& server)
     {
-        control.resize(size);
+        control.resize(1024, 768);
         control.setServer(QString::fromStdString(server.host()));
         control.setUserName(QString::fromStdString(server.user()));
         control.AdvancedSettings2().setRDPPort(server.port());
@@ -34,7 +34,20 @@ struct Connection
         control.setConnectingText(QStringLiteral("正在连接..."));
         control.setDisconnectedText(QStringLiteral("已断开"));
     }
+
+    void connectAndWait()
+    {
+        control.Connect();
+        ASSERT_TRUE(log.waitFor("OnConnected", 20s)) << log.events().join(' ').toStdString();
+    }
 };
+
+void sendKey(QWidget& widget, QEvent::Type type, int key, quint32 xkbKeycode, const QString& text)
+{
+    // What Qt's xcb platform delivers: the XKB keycode as the native scan code.
+    QKeyEvent event(type, key, Qt::NoModifier, xkbKeycode, 0, 0, text);
+    QCoreApplication::sendEvent(&widget, &event);
+}
 
 bool waitForColour(TMsRdpClientNotSafeForScripting& control, QPoint at, std::uint32_t rgb)
 {
@@ -79,4 +92,81 @@ TEST(Session, GoodCredentialsRaiseEventsInOrderAndShowTheServersDesktop)
     ASSERT_EQ(c.prompts->certificatesAsked.size(), 1u);
     EXPECT_EQ(c.prompts->certificatesAsked[0].port, server.port());
     EXPECT_FALSE(c.prompts->certificatesAsked[0].fingerprint.isEmpty());
+}
+
+TEST(Session, KeyPressAndClickArriveOnTheServersDisplay)
+{
+    ShadowServer server;
+    QTemporaryDir dir;
+    auto recorder = server.startInputRecorder((dir.path() + "/input.log").toStdString());
+    Connection c(server);
+    c.control.show();
+    c.connectAndWait();
+    ASSERT_TRUE(waitUntil([&] { return !c.control.desktopImage().isNull(); }, 20s));
+
+    sendKey(c.control, QEvent::KeyPress, Qt::Key_A, 38, "a");
+    sendKey(c.control, QEvent::KeyRelease, Qt::Key_A, 38, "a");
+    QTest::mouseMove(&c.control, QPoint(100, 120));
+    QTest::mouseClick(&c.control, Qt::LeftButton, Qt::NoModifier, QPoint(100, 120));
+
+    const auto lines = recorder->waitForLines(2, 10s);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "key 38 a");
+    EXPECT_EQ(lines[1], "button 1 100 120");
+}
+
+TEST(Session, RefusedCredentialsReportTheLogonErrorThenReason2055)
+{
+    ShadowServer server;
+    Connection c(server);
+    c.control.AdvancedSettings2().setClearTextPassword("wrong-" +
+                                                       QString::fromStdString(server.password()));
+    c.control.Connect();
+    ASSERT_TRUE(c.log.waitForPrefix("OnDisconnected", 20s));
+    const QStringList expected{
+        "OnConnecting", "OnAuthenticationWarningDisplayed", "OnAuthenticationWarningDismissed",
+        QString("OnLogonError(%1)").arg(static_cast<int>(0xC000006D)), "OnDisconnected(2055)"};
+    EXPECT_EQ(c.log.events(), expected);
+    EXPECT_EQ(c.control.Connected(), 0);
+}
+
+TEST(Session, EmptyPasswordIsAskedForBeforeLogon)
+{
+    ShadowServer server;
+    Connection c(server);
+    c.control.AdvancedSettings2().setClearTextPassword("");
+    c.prompts->credentialsAnswer = Credentials{
+        QString::fromStdString(server.user()), QString::fromStdString(server.password()), {}};
+    c.connectAndWait();
+    ASSERT_EQ(c.prompts->credentialsAsked.size(), 1u);
+    EXPECT_EQ(c.prompts->credentialsAsked[0].userName.toStdString(), server.user());
+    c.control.Disconnect();
+    EXPECT_TRUE(c.log.waitFor("OnDisconnected(1)", 10s));
+}
+
+TEST(Session, CancelledCredentialsPromptEndsWithReason1)
+{
+    ShadowServer server;
+    Connection c(server);
+    c.control.setUserName("");
+    c.control.AdvancedSettings2().setClearTextPassword("");
+    c.control.Connect();
+    ASSERT_TRUE(c.log.waitForPrefix("OnDisconnected", 20s));
+    EXPECT_EQ(c.prompts->credentialsAsked.size(), 1u);
+    EXPECT_FALSE(c.log.contains("OnConnected"));
+    EXPECT_EQ(c.log.events().last(), "OnDisconnected(1)");
+}
+
+TEST(Session, ServerGoingAwayEndsTheSessionWithAReasonAndTheExplanationIsPainted)
+{
+    ShadowServer server;
+    Connection c(server);
+    c.control.show();
+    c.connectAndWait();
+    server.stop();
+    ASSERT_TRUE(c.log.waitForPrefix("OnDisconnected", 20s));
+    const int reason = c.control.lastDisconnectReason();
+    EXPECT_TRUE(reason == 2308 || reason == 3) << reason;
+    EXPECT_EQ(c.control.Connected(), 0);
+    c.control.grab().save(QDir::currentPath() + "/control-disconnected.png");
 }
