@@ -46,7 +46,7 @@ constexpr Grammar grammar[] = {
     {"logon-error", CommandKind::LogonError, 2, 2},
     {"resize", CommandKind::Resize, 2, 2},
     {"fill", CommandKind::Fill, 1, 1},
-    {"disconnect-error", CommandKind::DisconnectError, 1, 1},
+    {"disconnect-error", CommandKind::DisconnectError, 1, 2},
     {"disconnect", CommandKind::Disconnect, 0, 0},
     {"drop", CommandKind::Drop, 0, 0},
     {"sleep", CommandKind::Sleep, 1, 1},
@@ -116,6 +116,10 @@ std::optional<Command> parseCommand(const std::string& line)
     }
     case CommandKind::DisconnectError:
         command.first = parseNumber(words[1]);
+        if (args == 2 && words[2] != "close") {
+            throw std::invalid_argument("disconnect-error takes only `close` after the code");
+        }
+        command.plainClose = args == 2;
         break;
     case CommandKind::Sleep:
         command.first = parseNumber(words[1]);

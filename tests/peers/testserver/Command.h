@@ -9,8 +9,12 @@
 //                                   (ErrorNotificationData, ErrorNotificationType)
 //   resize <width> <height>        server-side desktop resize (deactivation-reactivation)
 //   fill <RRGGBB>                  paint the whole desktop in that colour
-//   disconnect-error <code>        Set Error Info PDU with <code>, then an orderly close
-//   disconnect                     orderly close without error info
+//   disconnect-error <code> [close]
+//                                  Set Error Info PDU with <code>, then the orderly close
+//                                  FreeRDP's servers make (Deactivate All, Disconnect Provider
+//                                  Ultimatum with reason "user requested"); with `close` the
+//                                  TCP connection just ends after the error info
+//   disconnect                     the orderly close without error info
 //   drop                           the TCP connection is cut without any RDP goodbye
 //   sleep <ms>                     the next command waits that long
 //
@@ -48,6 +52,8 @@ struct Command
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     LogonNotifyForm form = LogonNotifyForm::V1;
+    // disconnect-error: leave out the Deactivate All and the ultimatum.
+    bool plainClose = false;
     // The line as given, for the server's log.
     std::string text;
 };

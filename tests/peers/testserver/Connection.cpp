@@ -317,7 +317,7 @@ bool Connection::resize(std::uint32_t width, std::uint32_t height)
     return m_peer->update->DesktopResize(m_peer->update->context);
 }
 
-void Connection::closeWithErrorInfo(std::uint32_t code)
+void Connection::closeWithErrorInfo(std::uint32_t code, bool plainClose)
 {
     rdpRdp* rdp = m_peer->context->rdp;
     rdpSettings* settings = m_peer->settings;
@@ -330,8 +330,10 @@ void Connection::closeWithErrorInfo(std::uint32_t code)
             log("error info not sent");
         }
     }
-    freerdp_settings_set_bool(settings, FreeRDP_SupportErrorInfoPdu, FALSE);
-    m_peer->Close(m_peer);
+    if (!plainClose) {
+        freerdp_settings_set_bool(settings, FreeRDP_SupportErrorInfoPdu, FALSE);
+        m_peer->Close(m_peer);
+    }
     startLingering();
 }
 
@@ -455,9 +457,9 @@ void Connection::runCommands(Clock::time_point now)
         }
         log(command.text + (sent ? "" : " failed"));
         if (command.kind == CommandKind::DisconnectError) {
-            closeWithErrorInfo(command.first);
+            closeWithErrorInfo(command.first, command.plainClose);
         } else if (command.kind == CommandKind::Disconnect) {
-            closeWithErrorInfo(0);
+            closeWithErrorInfo(0, false);
         } else if (command.kind == CommandKind::Drop) {
             drop();
         }

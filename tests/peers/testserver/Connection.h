@@ -65,7 +65,7 @@ private:
     bool sendLogonNotification(LogonNotifyForm form);
     bool sendLogonError(std::uint32_t data, std::uint32_t type);
     bool resize(std::uint32_t width, std::uint32_t height);
-    void closeWithErrorInfo(std::uint32_t code);
+    void closeWithErrorInfo(std::uint32_t code, bool plainClose);
     void drop();
     void startLingering();
     void finish(const std::string& why);

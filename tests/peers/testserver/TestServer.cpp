@@ -102,6 +102,9 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
             m_dir + "/control",
             "--owner",
             std::to_string(getpid()),
+            // A test process that dies without unwinding leaves nothing behind.
+            "--orphan-cleanup",
+            m_dir,
         };
         if (!m_options.nla) {
             argv.push_back("--no-nla");

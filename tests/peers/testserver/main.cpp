@@ -65,6 +65,7 @@ const char usage[] =
     "  --script COMMAND      run on every connection once it is active (repeatable)\n"
     "  --control FIFO        read more commands from FIFO, for the newest connection\n"
     "  --owner PID           exit when process PID ends\n"
+    "  --orphan-cleanup DIR  remove DIR when exiting because the owner ended\n"
     "The first line on standard output is the port.\n";
 
 struct Options
@@ -83,6 +84,7 @@ struct Options
     std::vector<std::string> script;
     std::string controlFifo;
     pid_t owner = 0;
+    std::string orphanCleanup;
 };
 
 [[noreturn]] void fail(const std::string& message)
@@ -135,6 +137,8 @@ Options parseOptions(int argc, char** argv)
                 o.controlFifo = value();
             } else if (arg == "--owner") {
                 o.owner = static_cast<pid_t>(std::stol(value()));
+            } else if (arg == "--orphan-cleanup") {
+                o.orphanCleanup = value();
             } else if (arg == "--help" || arg == "-h") {
                 std::fputs(usage, stdout);
                 std::exit(0);
@@ -332,7 +336,8 @@ public:
         }
     }
 
-    void run(ControlChannel& control, pid_t owner)
+    // Returns false when it ended because the owner is gone.
+    bool run(ControlChannel& control, pid_t owner)
     {
         while (!stopRequested) {
             HANDLE handles[MAXIMUM_WAIT_OBJECTS];
@@ -373,9 +378,10 @@ public:
             std::erase_if(m_connections, [](const auto& c) { return c->finished(); });
             if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
                 logLine("owner gone");
-                break;
+                return false;
             }
         }
+        return true;
     }
 
 private:
@@ -485,16 +491,20 @@ int main(int argc, char** argv)
     }
     logLine("listening on 127.0.0.1:" + std::to_string(port) + (options.nla ? " nla" : " tls"));
 
+    bool orphaned = false;
     {
         ControlChannel control(options.controlFifo);
         Server server(config, listener);
-        server.run(control, options.owner);
+        orphaned = !server.run(control, options.owner);
     }
     listener->Close(listener);
     freerdp_listener_free(listener);
+    std::error_code ignored;
     if (ownWorkDir) {
-        std::error_code ignored;
         fs::remove_all(workDir, ignored);
+    }
+    if (orphaned && !options.orphanCleanup.empty()) {
+        fs::remove_all(options.orphanCleanup, ignored);
     }
     logLine("stopped");
     return 0;

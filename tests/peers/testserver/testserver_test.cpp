@@ -1,2 +1,293 @@
+// Checks the test server itself with FreeRDP's own client (xfreerdp on a private Xvfb): NLA is
+// really checked, the logon notification and logon error reach the client, a disconnect with
+// error info ends the client with that reason, a resize and a new colour show up on the client's
+// screen, a dropped connection looks like a network loss, and the server ends with its owner.
+// /cert:ignore is acceptable here only: this checks the server, not a client's certificate check.
+
+#include "Command.h"
+#include "Process.h"
+#include "TestServer.h"
+#include "XvfbDisplay.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testserver::CommandKind;
+using testserver::LogonNotifyForm;
+using testserver::parseCommand;
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool portAccepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+int channelDistance(std::uint32_t a, std::uint32_t b)
+{
+    int worst = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        worst = std::max(worst, std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)));
+    }
+    return worst;
+}
+
+TEST(TestServerCommandTest, ParsesTheCommandLanguage)
+{
+    struct Case
+    {
+        const char* line;
+        CommandKind kind;
+        std::uint32_t first;
+        std::uint32_t second;
+    };
+    const Case cases[] = {
+        {"logon-notify", CommandKind::LogonNotify, 0, 0},
+        {"  logon-error   0x3  -2 ", CommandKind::LogonError, 3, 0xfffffffe},
+        {"logon-error 4294967295 7", CommandKind::LogonError, 0xffffffff, 7},
+        {"resize 800 600", CommandKind::Resize, 800, 600},
+        {"fill 00ff80", CommandKind::Fill, 0x00ff80, 0},
+        {"disconnect-error 0x0B", CommandKind::DisconnectError, 11, 0},
+        {"disconnect-error 1 close", CommandKind::DisconnectError, 1, 0},
+        {"disconnect", CommandKind::Disconnect, 0, 0},
+        {"drop", CommandKind::Drop, 0, 0},
+        {"sleep 250", CommandKind::Sleep, 250, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto command = parseCommand(c.line);
+        ASSERT_TRUE(command.has_value());
+        EXPECT_EQ(command->kind, c.kind);
+        EXPECT_EQ(command->first, c.first);
+        EXPECT_EQ(command->second, c.second);
+    }
+    EXPECT_EQ(parseCommand("logon-notify long")->form, LogonNotifyForm::Long);
+    EXPECT_EQ(parseCommand("logon-notify plain")->form, LogonNotifyForm::Plain);
+    EXPECT_TRUE(parseCommand("disconnect-error 1 close")->plainClose);
+    EXPECT_FALSE(parseCommand("disconnect-error 1")->plainClose);
+    EXPECT_FALSE(parseCommand("").has_value());
+    EXPECT_FALSE(parseCommand("  # a comment").has_value());
+
+    for (const char* bad :
+         {"reboot", "logon-error 1", "logon-error 1 2 3", "resize 800", "resize 10 10",
+          "resize 800 x", "fill red", "fill 12345", "disconnect-error 0x1ffffffff",
+          "disconnect-error 1 now", "sleep -1", "drop now", "logon-notify v3"}) {
+        EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
+    }
+}
+
+// xfreerdp on the suite's private X server, with its own configuration directory and the core
+// info log on (it shows what the client made of the Save Session Info PDUs).
+class XfreerdpTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_display = std::make_unique<XvfbDisplay>(); }
+    static void TearDownTestSuite() { s_display.reset(); }
+
+    void SetUp() override
+    {
+        std::string pattern = "/tmp/xfreerdp-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override
+    {
+        if (m_client > 0) {
+            peers::endProcess(m_client);
+        }
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    std::vector<std::string> clientArgs(const TestServer& server, const std::string& password)
+    {
+        return {"xfreerdp",
+                "/v:" + server.host() + ":" + std::to_string(server.port()),
+                "/u:" + server.user(),
+                "/p:" + password,
+                "/sec:nla",
+                "/cert:ignore",
+                "/w:1024",
+                "/h:768",
+                "/log-level:WARN"};
+    }
+    peers::EnvironmentOverrides clientEnvironment() const
+    {
+        return {{"DISPLAY", s_display->display()},
+                {"HOME", m_dir},
+                {"XDG_CONFIG_HOME", m_dir + "/config"},
+                {"WLOG_FILTER", "com.freerdp.core.info:DEBUG,com.freerdp.client.common:INFO"}};
+    }
+    // Runs xfreerdp to its end (at most 30 s) and returns its exit code.
+    int runClient(const TestServer& server, const std::string& password)
+    {
+        return peers::runProcess(clientArgs(server, password), clientEnvironment(), 30s,
+                                 clientLog());
+    }
+    void startClient(const TestServer& server)
+    {
+        m_client = peers::spawnProcess(clientArgs(server, server.password()), clientEnvironment(),
+                                       clientLog());
+    }
+    // The client's log names the (generated) test user: it is read, never printed.
+    std::string clientLog() const { return m_dir + "/xfreerdp.log"; }
+    bool clientLogHas(const std::string& text) const
+    {
+        return readFile(clientLog()).find(text) != std::string::npos;
+    }
+
+    static std::unique_ptr<XvfbDisplay> s_display;
+    std::string m_dir;
+    pid_t m_client = -1;
+};
+
+std::unique_ptr<XvfbDisplay> XfreerdpTest::s_display;
+
+// xfreerdp exits with the error info code it was given (0x01..0x0C map to themselves), except
+// that it reads 0x01 (administrator disconnect) followed by an ultimatum saying "user requested"
+// as a log-off (2): a quirk of xfreerdp's exit code, not of the library, which keeps 0x01.
+TEST_F(XfreerdpTest, ScriptedLogonNotificationAndDisconnectReachTheClient)
+{
+    struct Case
+    {
+        const char* code;
+        int exitCode;
+    };
+    for (const Case c : {Case{"0x0B", 11}, Case{"0x01 close", 1}, Case{"0x01", 2}}) {
+        SCOPED_TRACE(c.code);
+        TestServer server(
+            {.script = {"logon-notify", "sleep 200", std::string("disconnect-error ") + c.code}});
+        EXPECT_EQ(runClient(server, server.password()), c.exitCode);
+        const std::string log = server.log();
+        for (const std::string& line : std::vector<std::string>{
+                 "conn 1: nla ok", "conn 1: activated 1024x768", "conn 1: logon-notify",
+                 std::string("conn 1: disconnect-error ") + c.code, "conn 1: closed"}) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_TRUE(clientLogHas("LogonInfoV1: SessionId: 0x00000001"));
+        EXPECT_EQ(log.find(server.user()), std::string::npos) << "the log names the user";
+        EXPECT_EQ(log.find(server.password()), std::string::npos) << "the log shows the password";
+    }
+}
+
+TEST_F(XfreerdpTest, WrongPasswordGetsNoSession)
+{
+    TestServer server({.script = {"logon-notify"}});
+    EXPECT_NE(runClient(server, server.password() + "x"), 0);
+    const std::string log = server.log();
+    EXPECT_NE(log.find("conn 1: accepted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nla ok"), std::string::npos) << log;
+    EXPECT_EQ(log.find("activated"), std::string::npos) << log;
+}
+
+TEST_F(XfreerdpTest, CommandsSentAtRunTimeReachTheNewestConnection)
+{
+    TestServer server({.colour = 0x0000ff});
+    // Sent before anyone connects: waits for the first connection.
+    server.send("logon-error 0xFFFFFFFE 3");
+    startClient(server);
+    ASSERT_TRUE(server.waitForLog("conn 1: activated 1024x768", 20s)) << server.log();
+    ASSERT_TRUE(server.waitForLog("conn 1: logon-error 0xFFFFFFFE 3")) << server.log();
+
+    server.send("resize 800 600");
+    ASSERT_TRUE(server.waitForLog("conn 1: reactivated 800x600")) << server.log();
+    server.send("fill ff0000");
+    ASSERT_TRUE(server.waitForLog("conn 1: fill ff0000")) << server.log();
+    // Without a window manager xfreerdp's window sits at the top left corner.
+    std::uint32_t pixel = 0;
+    for (int i = 0; i < 100 && channelDistance(pixel, 0xff0000) > 16; ++i) {
+        std::this_thread::sleep_for(50ms);
+        pixel = s_display->pixelAt(790, 590);
+    }
+    EXPECT_LE(channelDistance(pixel, 0xff0000), 16) << std::hex << pixel;
+    EXPECT_NE(s_display->pixelAt(810, 610), pixel) << "the client kept the old size";
+
+    server.send("drop");
+    ASSERT_TRUE(server.waitForLog("conn 1: dropped")) << server.log();
+    // Without /auto-reconnect xfreerdp ends after the loss.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (peers::processRunning(m_client) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(peers::processRunning(m_client));
+    m_client = -1;
+    EXPECT_TRUE(clientLogHas("LogonErrorInfo: Data: 0xFFFFFFFE Type: 0x00000003"));
+    EXPECT_TRUE(clientLogHas("Network disconnect!"));
+}
+
+TEST(TestServerLifetimeTest, ServerEndsWithStopAndWithItsOwner)
+{
+    {
+        TestServer server;
+        ASSERT_TRUE(portAccepts(server.port()));
+        server.stop();
+        EXPECT_FALSE(portAccepts(server.port()));
+    }
+
+    // A child process owns a server and dies without unwinding: the server ends and its files go.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        try {
+            auto* server = new TestServer;
+            const std::string report =
+                std::to_string(server->port()) + " " + server->certificatePath();
+            (void)!write(fds[1], report.data(), report.size());
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    std::istringstream in(report);
+    int port = 0;
+    std::string certificate;
+    ASSERT_TRUE(in >> port >> certificate) << report;
+    const fs::path dir = fs::path(certificate).parent_path();
+    ASSERT_TRUE(fs::exists(dir));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::this_thread::sleep_for(50ms);
+        gone = !portAccepts(port) && !fs::exists(dir);
+    }
+    EXPECT_TRUE(gone) << "the server or its files outlived the owner";
+}
+
+} // namespace
