@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Compares our remote desktop control with FreeRDP's own X client on the same busy desktop.
 #
-#   bench/control/run.sh [SECONDS]        (default 20; BUILD_DIR defaults to build/)
+#   bench/control/run.sh [SECONDS [ROUNDS]]   (defaults 20 and 2; BUILD_DIR defaults to build/)
 #
-# Starts the shadow server at 1024x768, then runs, one after the other and each on its own Xvfb
-# for SECONDS of x-animator redrawing the server's whole screen at 30 fps:
+# Starts the shadow server at 1024x768, then runs each client on its own Xvfb for SECONDS
+# while x-animator redraws the server's whole screen at 30 fps, ROUNDS times in alternating order:
 #   control  build/bench/control/control-bench-host (our control, 1024x768)
 #   xfreerdp xfreerdp at 1024x768 with the same graphics settings (GFX, H.264 AVC420, 32 bpp)
-# and prints, per client: CPU seconds per second of session (user + system, from
-# /proc/PID/stat, from process start to the end of the run), peak resident memory (VmHWM), the
-# what its connection received per second, the time from process start until the client's
-# screen shows the server's (still, green) desktop, and the ratios control / xfreerdp; for the
-# control also Connect() to its first frame. Everything stays on 127.0.0.1 and ends with this script.
+# Prints the means per client and the ratios control / xfreerdp of: CPU seconds per second
+# (user + system from /proc/PID/stat, process start to end of run), peak resident memory
+# (VmHWM), bytes its connection received per second, and the time from process start until
+# its screen shows the server's (still, green) desktop; for the control also Connect() to its
+# first frame. Everything stays on 127.0.0.1 and ends with this script.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 seconds=${1:-20}
+rounds=${2:-2}
 host=$build/bench/control/control-bench-host
 animator=$build/tests/peers/x-animator
 shadow=$root/tests/peers/shadow-server.sh
@@ -131,19 +132,20 @@ sample()
             printf "%.3f %.1f %.1f %.0f\n", (u + s) / t / alive, h / 1024, alive, r / 1024 / alive }'
 }
 
-# Runs one client for $seconds and prints "cpu-per-second hwm-mib seconds-alive".
+# Runs one client for $seconds; appends "cpu-per-second hwm-mib seconds-alive received-kib-per-s
+# ms-until-picture" to $work/NAME.figures.
 measure()
 {
     local name=$1
     shift
     startClientDisplay "$name"
     stillScreen
-    local since
+    local since shown
     since=$(date +%s%N)
-    DISPLAY=":$clientDisplay" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    DISPLAY=":$clientDisplay" "$@" >>"$work/$name.out" 2>"$work/$name.err" &
     local pid=$!
     started+=("$pid")
-    msUntilGreen "$clientDisplay" "$since" >"$work/$name.shown"
+    shown=$(msUntilGreen "$clientDisplay" "$since")
     animate
     local end=$((SECONDS + seconds))
     while ((SECONDS < end)); do
@@ -154,35 +156,61 @@ measure()
         fi
         sleep 0.2
     done
-    sample "$pid" >"$work/$name.figures"
+    echo "$(sample "$pid") ${shown:--1}" >>"$work/$name.figures"
     kill -TERM "$pid" "$clientXvfb" 2>/dev/null || true
     wait "$pid" "$clientXvfb" 2>/dev/null || true
 }
 
-# Each client gets its own configuration directory, so certificates are trusted per run.
-measure control env HOME="$work/control-home" XDG_CONFIG_HOME="$work/control-home/.config" \
-    QT_QPA_PLATFORM=xcb RDP_SERVER=127.0.0.1 RDP_PORT="$PORT" RDP_USER="$RDP_USER" \
-    RDP_PASS="$RDP_PASS" BENCH_SECONDS=$((seconds + 10)) "$host"
-measure xfreerdp env HOME="$work/xfreerdp-home" XDG_CONFIG_HOME="$work/xfreerdp-home/.config" \
-    xfreerdp "/v:127.0.0.1:$PORT" "/u:$RDP_USER" "/p:$RDP_PASS" /cert:tofu \
-    "/size:${width}x${height}" /bpp:32 /gfx:avc420 -grab-keyboard
+# Each run gets a configuration directory of its own, so no run finds a certificate trusted.
+measureControl()
+{
+    local home=$work/control-home.$1
+    measure control env HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=xcb \
+        RDP_SERVER=127.0.0.1 RDP_PORT="$PORT" RDP_USER="$RDP_USER" RDP_PASS="$RDP_PASS" \
+        BENCH_SECONDS=$((seconds + 10)) "$host"
+}
 
-read -r controlCpu controlHwm _ controlRate <"$work/control.figures"
-read -r peerCpu peerHwm _ peerRate <"$work/xfreerdp.figures"
-firstFrame=$(awk '/^first-frame-ms/ { print $2 }' "$work/control.out" 2>/dev/null || true)
+measurePeer()
+{
+    local home=$work/xfreerdp-home.$1
+    measure xfreerdp env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+        xfreerdp "/v:127.0.0.1:$PORT" "/u:$RDP_USER" "/p:$RDP_PASS" /cert:tofu \
+        "/size:${width}x${height}" /bpp:32 /gfx:avc420 -grab-keyboard
+}
 
-printf '\n%s s per client, %dx%d, display redrawn at 30 fps\n' "$seconds" "$width" "$height"
+# Rounds alternate which client goes first.
+for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then
+        measureControl "$round"
+        measurePeer "$round"
+    else
+        measurePeer "$round"
+        measureControl "$round"
+    fi
+done
+
+# Column N of NAME.figures, averaged over the rounds (values below 0 left out).
+mean()
+{
+    awk -v c="$2" '$c >= 0 { sum += $c; n++ } END { if (n) printf "%f", sum / n; else print -1 }' \
+        "$work/$1.figures"
+}
+
+row()
+{
+    local label=$1 format=$2 a=$3 b=$4
+    awk -v l="$label" -v f="$format" -v a="$a" -v b="$b" 'BEGIN {
+        if (a < 0 || b < 0) { printf "%-22s %12s %12s\n", l, "?", "?"; exit }
+        printf "%-22s " f " " f " %8.2f\n", l, a, b, b ? a / b : 0 }'
+}
+
+printf '\n%s round(s) of %s s per client, %dx%d, server display redrawn at 30 fps\n' \
+    "$rounds" "$seconds" "$width" "$height"
 printf '%-22s %12s %12s %8s\n' "" control xfreerdp ratio
-awk -v a="$controlCpu" -v b="$peerCpu" \
-    'BEGIN { printf "%-22s %12.3f %12.3f %8.2f\n", "CPU s per s", a, b, a / b }'
-awk -v a="$controlHwm" -v b="$peerHwm" \
-    'BEGIN { printf "%-22s %12.1f %12.1f %8.2f\n", "peak RSS MiB", a, b, a / b }'
-awk -v a="$controlRate" -v b="$peerRate" \
-    'BEGIN { printf "%-22s %12d %12d %8.2f\n", "received KiB per s", a, b, b ? a / b : 0 }'
-shownControl=$(<"$work/control.shown")
-shownPeer=$(<"$work/xfreerdp.shown")
-if [[ -n $shownControl && -n $shownPeer ]]; then
-    awk -v a="$shownControl" -v b="$shownPeer" \
-        'BEGIN { printf "%-22s %12d %12d %8.2f\n", "start to picture ms", a, b, a / b }'
-fi
+row "CPU s per s" "%12.3f" "$(mean control 1)" "$(mean xfreerdp 1)"
+row "peak RSS MiB" "%12.1f" "$(mean control 2)" "$(mean xfreerdp 2)"
+row "received KiB per s" "%12.0f" "$(mean control 4)" "$(mean xfreerdp 4)"
+row "start to picture ms" "%12.0f" "$(mean control 5)" "$(mean xfreerdp 5)"
+firstFrame=$(awk '/^first-frame-ms/ { sum += $2; n++ } END { if (n) printf "%.0f", sum / n }' \
+    "$work/control.out" 2>/dev/null || true)
 printf '%-22s %12s\n' "Connect() to frame ms" "${firstFrame:-?}"
