@@ -1,0 +1,149 @@
+// libFuzzer target for the store: the input is taken at once as a settings file, as one stored
+// value, as a "Port" value and as rows to save. Besides the sanitizers it checks that decoded and
+// encoded texts are well-formed UTF-8, that the integer reading agrees with a plain decimal parse,
+// and that rows of valid one-line UTF-8 saved into any existing file load back unchanged.
+#include "IntegerReading.h"
+#include "SiteRecords.h"
+#include "ValueCodec.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "store fuzzer: %s\n", what);
+        std::abort();
+    }
+}
+
+void checkRecord(const rdpInfo& info)
+{
+    for (const std::string* text : {&info.Name, &info.Server, &info.UserName, &info.PassWord})
+        check(isWellFormedUtf8(*text) && text->size() <= 4 * kValueLimit, "read text malformed");
+}
+
+// A plain decimal parse of the forms "  [+-]digits" as the oracle for that part of the reading.
+void checkDecimal(std::string_view text)
+{
+    std::string_view rest = text;
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    bool negative = false;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string_view::npos)
+        return;
+    while (rest.size() > 1 && rest.front() == '0')
+        rest.remove_prefix(1);
+    std::int64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), magnitude);
+    std::int64_t expected = 3389;
+    if (ec == std::errc() && end == rest.data() + rest.size()) {
+        const std::int64_t v = negative ? -magnitude : magnitude;
+        if (v >= INT32_MIN && v <= INT32_MAX)
+            expected = v;
+    }
+    check(readInteger(text, 3389) == expected, "integer reading disagrees with decimal parse");
+}
+
+// One-line valid UTF-8 of at most 2047 bytes, as the site manager could hand it over.
+std::string asRowText(std::string_view field)
+{
+    std::string text = encodeValue(field);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xF0)
+            length = 4;
+        else if (lead >= 0xE0)
+            length = 3;
+        else if (lead >= 0xC0)
+            length = 2;
+        if (out.size() + length > kValueLimit)
+            break;
+        if (text[i] != '\r' && text[i] != '\n')
+            out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+// Rows separated by 0x1E, fields by 0x1F.
+std::vector<SiteRow> rowsFrom(std::string_view input)
+{
+    std::vector<SiteRow> rows;
+    std::size_t start = 0;
+    while (start <= input.size() && rows.size() < static_cast<std::size_t>(kSlotCount)) {
+        std::size_t end = input.find('\x1E', start);
+        if (end == std::string_view::npos)
+            end = input.size();
+        std::string_view record = input.substr(start, end - start);
+        std::string fields[5];
+        for (std::string& field : fields) {
+            const std::size_t cut = record.find('\x1F');
+            field = asRowText(record.substr(0, cut));
+            record = cut == std::string_view::npos ? std::string_view{} : record.substr(cut + 1);
+        }
+        if (IsBlank(fields[0]))
+            fields[0] = "n" + fields[0].substr(0, kValueLimit - 1);
+        rows.push_back({"", fields[0], fields[1], fields[2], fields[3], fields[4]});
+        start = end + 1;
+    }
+    return rows;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    // The input as a settings file.
+    const IniDocument file{std::string(input)};
+    rdpInfo info;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        readSiteInfo(file, std::to_string(slot), info);
+        checkRecord(info);
+    }
+    std::vector<SiteRow> loaded;
+    loadSiteTable(file, loaded);
+    check(file.text() == input, "an unedited document changed the file");
+
+    // The input as one value.
+    check(isWellFormedUtf8(decodeValue(input)), "decoded value malformed");
+    const std::string encoded = encodeValue(input);
+    check(isWellFormedUtf8(encoded), "encoded value malformed");
+    check(encodeValue(encoded) == encoded, "encoding well-formed text changed it");
+    check(decodeValue(encoded) == encoded, "well-formed UTF-8 did not decode as itself");
+    checkDecimal(input);
+    (void)readInteger(input, 3389);
+
+    // Round trip: rows saved into the input as the existing file load back as they were.
+    const std::vector<SiteRow> rows = rowsFrom(input);
+    IniDocument saved{std::string(input)};
+    saveSiteTable(saved, rows);
+    const IniDocument reread(saved.text());
+    std::vector<SiteRow> back;
+    loadSiteTable(reread, back);
+    check(back.size() == rows.size(), "round trip lost or gained rows");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SiteRow& a = rows[i];
+        const SiteRow& b = back[i];
+        check(b.Number == std::to_string(i), "round trip numbered rows wrongly");
+        check(a.Name == b.Name && a.Server == b.Server && a.UserName == b.UserName &&
+                  a.Password == b.Password && a.Port == b.Port,
+              "round trip changed a row");
+    }
+    return 0;
+}
