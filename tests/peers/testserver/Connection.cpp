@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <freerdp/channels/wtsvc.h>
 #include <freerdp/constants.h>
 #include <freerdp/error.h>
 #include <freerdp/freerdp.h>
@@ -90,6 +91,17 @@ Connection::Connection(freerdp_peer* peer, int id, const ServerConfig& config)
 
 Connection::~Connection()
 {
+    // The display-control thread stops before the channels it reads go away.
+    if (m_disp) {
+        m_disp->Close(m_disp);
+        disp_server_context_free(m_disp);
+    }
+    if (m_vcm) {
+        WTSCloseServer(m_vcm);
+    }
+    if (m_layoutEvent) {
+        CloseHandle(m_layoutEvent);
+    }
     if (m_lingerEvent) {
         CloseHandle(m_lingerEvent);
     }
@@ -133,6 +145,16 @@ bool Connection::start()
     if (!ok) {
         log("cannot set up the peer");
         return false;
+    }
+
+    if (m_config.displayControl) {
+        m_vcm = WTSOpenServerA(reinterpret_cast<LPSTR>(m_peer->context));
+        m_layoutEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        if (!m_vcm || m_vcm == INVALID_HANDLE_VALUE || !m_layoutEvent) {
+            m_vcm = nullptr;
+            log("no virtual channel manager");
+            return false;
+        }
     }
 
     m_peer->Capabilities = onCapabilities;
@@ -369,8 +391,18 @@ void Connection::finish(const std::string& why)
 DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
 {
     switch (m_state) {
-    case State::Running:
-        return m_peer->GetEventHandles(m_peer, handles, count);
+    case State::Running: {
+        DWORD n = m_peer->GetEventHandles(m_peer, handles, count);
+        if (n == 0 || !m_vcm) {
+            return n;
+        }
+        if (n + 2 > count) {
+            return 0;
+        }
+        handles[n++] = WTSVirtualChannelManagerGetEventHandle(m_vcm);
+        handles[n++] = m_layoutEvent;
+        return n;
+    }
     case State::Lingering:
         if (count < 1) {
             return 0;
@@ -392,6 +424,13 @@ void Connection::handleInput()
                 return;
             }
         } while (m_state == State::Running && m_peer->HasMoreToRead(m_peer));
+        if (m_vcm) {
+            if (!WTSVirtualChannelManagerCheckFileDescriptor(m_vcm)) {
+                finish("closed (virtual channels failed)");
+                return;
+            }
+            openDisplayControl();
+        }
     } else if (m_state == State::Lingering) {
         char buffer[4096];
         for (;;) {
@@ -406,6 +445,71 @@ void Connection::handleInput()
             return;
         }
     }
+}
+
+void Connection::openDisplayControl()
+{
+    if (m_disp || !WTSVirtualChannelManagerIsChannelJoined(m_vcm, "drdynvc") ||
+        WTSVirtualChannelManagerGetDrdynvcState(m_vcm) != DRDYNVC_STATE_READY) {
+        return;
+    }
+    m_disp = disp_server_context_new(m_vcm);
+    if (!m_disp) {
+        log("display control unavailable");
+        return;
+    }
+    m_disp->custom = this;
+    m_disp->rdpcontext = m_peer->context;
+    m_disp->MaxNumMonitors = 1;
+    m_disp->MaxMonitorAreaFactorA = 8192;
+    m_disp->MaxMonitorAreaFactorB = 8192;
+    m_disp->DispMonitorLayout = onMonitorLayout;
+    // The capabilities queue up behind the channel's creation request, so they can go at once.
+    if (m_disp->Open(m_disp) != CHANNEL_RC_OK ||
+        m_disp->DisplayControlCaps(m_disp) != CHANNEL_RC_OK) {
+        log("display control could not be opened");
+        return;
+    }
+    log("display control offered");
+}
+
+UINT Connection::onMonitorLayout(DispServerContext* context,
+                                 const DISPLAY_CONTROL_MONITOR_LAYOUT_PDU* pdu)
+{
+    auto* self = static_cast<Connection*>(context->custom);
+    for (UINT32 i = 0; i < pdu->NumMonitors; ++i) {
+        const auto& monitor = pdu->Monitors[i];
+        if (pdu->NumMonitors == 1 || (monitor.Flags & DISPLAY_CONTROL_MONITOR_PRIMARY)) {
+            std::lock_guard lock(self->m_layoutMutex);
+            self->m_requestedSize = std::make_pair(monitor.Width, monitor.Height);
+            SetEvent(self->m_layoutEvent);
+            break;
+        }
+    }
+    return CHANNEL_RC_OK;
+}
+
+void Connection::followLayoutRequest()
+{
+    if (!m_layoutEvent || m_state != State::Running || !m_active) {
+        return;
+    }
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> wanted;
+    {
+        std::lock_guard lock(m_layoutMutex);
+        ResetEvent(m_layoutEvent);
+        wanted.swap(m_requestedSize);
+    }
+    if (!wanted) {
+        return;
+    }
+    const auto [width, height] = *wanted;
+    const std::string text = "display-control " + size(width, height);
+    if (width == m_width && height == m_height) {
+        log(text + " (unchanged)");
+        return;
+    }
+    log(text + (resize(width, height) ? "" : " failed"));
 }
 
 void Connection::enqueue(const Command& command)
@@ -426,6 +530,7 @@ std::optional<Clock::time_point> Connection::wakeAt() const
 
 void Connection::runCommands(Clock::time_point now)
 {
+    followLayoutRequest();
     if (m_state == State::Lingering && now >= m_lingerUntil) {
         finish("closed");
     }

@@ -7,11 +7,14 @@
 #include "ServerConfig.h"
 
 #include <freerdp/peer.h>
+#include <freerdp/server/disp.h>
 
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace testserver {
 
@@ -59,7 +62,11 @@ private:
     static BOOL onRefreshRect(rdpContext* context, BYTE count, const RECTANGLE_16* areas);
     static BOOL onSuppressOutput(rdpContext* context, BYTE allow, const RECTANGLE_16* area);
     static Connection* of(freerdp_peer* peer);
+    static UINT onMonitorLayout(DispServerContext* context,
+                                const DISPLAY_CONTROL_MONITOR_LAYOUT_PDU* pdu);
 
+    void openDisplayControl();
+    void followLayoutRequest();
     void log(const std::string& text) const;
     bool paint();
     bool sendLogonNotification(LogonNotifyForm form);
@@ -86,6 +93,15 @@ private:
     std::deque<Command> m_queue;
     Clock::time_point m_resumeAt{};
     HANDLE m_lingerEvent = nullptr;
+
+    // Virtual channels, only with display control on. The display-control channel reads on a
+    // thread of its own; the size it was asked for waits under the mutex, and the event wakes
+    // the server's thread to apply it.
+    HANDLE m_vcm = nullptr;
+    DispServerContext* m_disp = nullptr;
+    HANDLE m_layoutEvent = nullptr;
+    std::mutex m_layoutMutex;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> m_requestedSize;
     Clock::time_point m_lingerUntil{};
 };
 

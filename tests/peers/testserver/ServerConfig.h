@@ -24,6 +24,8 @@ struct ServerConfig
     std::uint32_t width = 1024;
     std::uint32_t height = 768;
     std::uint32_t colour = 0x3366cc;
+    // Offer the display-control channel and follow the sizes the client asks for through it.
+    bool displayControl = false;
     std::vector<Command> script;
 };
 

@@ -109,6 +109,9 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
         if (!m_options.nla) {
             argv.push_back("--no-nla");
         }
+        if (m_options.displayControl) {
+            argv.push_back("--display-control");
+        }
         for (const auto& line : m_options.script) {
             argv.push_back("--script");
             argv.push_back(line);

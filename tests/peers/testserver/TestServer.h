@@ -29,6 +29,9 @@ public:
         int width = 1024;
         int height = 768;
         std::uint32_t colour = 0x3366cc; // 0xRRGGBB
+        // Offer the display-control channel and resize the desktop to the size the client
+        // asks for through it (log: "display-control WxH", then "reactivated WxH").
+        bool displayControl = false;
         // Run on every connection once its session is active, in order (see Command.h).
         std::vector<std::string> script;
     };

@@ -5,6 +5,7 @@
 #include "Connection.h"
 #include "ServerConfig.h"
 
+#include <freerdp/channels/channels.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/listener.h>
 #include <winpr/ntlm.h>
@@ -62,6 +63,7 @@ const char usage[] =
     "  --colour RRGGBB       desktop colour (default 3366cc)\n"
     "  --cert PEM --key PEM  certificate and key to present (default: a fresh self-signed one)\n"
     "  --work-dir DIR        where generated files go (default: a temporary directory)\n"
+    "  --display-control     offer the display-control channel and follow its sizes\n"
     "  --script COMMAND      run on every connection once it is active (repeatable)\n"
     "  --control FIFO        read more commands from FIFO, for the newest connection\n"
     "  --owner PID           exit when process PID ends\n"
@@ -75,6 +77,7 @@ struct Options
     std::string user = "tester";
     std::string passwordFile;
     bool nla = true;
+    bool displayControl = false;
     std::uint32_t width = 1024;
     std::uint32_t height = 768;
     std::uint32_t colour = 0x3366cc;
@@ -115,6 +118,8 @@ Options parseOptions(int argc, char** argv)
                 o.passwordFile = value();
             } else if (arg == "--no-nla") {
                 o.nla = false;
+            } else if (arg == "--display-control") {
+                o.displayControl = true;
             } else if (arg == "--size") {
                 const std::string v = value();
                 const auto x = v.find('x');
@@ -435,9 +440,11 @@ int main(int argc, char** argv)
         WLog_SetLogLevel(WLog_GetRoot(), WLOG_WARN);
     }
     winpr_InitializeSSL(WINPR_SSL_INIT_DEFAULT);
+    WTSRegisterWtsApiFunctionTable(FreeRDP_InitWtsApi());
 
     ServerConfig config;
     config.nla = options.nla;
+    config.displayControl = options.displayControl;
     config.user = options.user;
     config.width = options.width;
     config.height = options.height;

@@ -127,17 +127,21 @@ protected:
         fs::remove_all(m_dir, ignored);
     }
 
-    std::vector<std::string> clientArgs(const TestServer& server, const std::string& password)
+    std::vector<std::string> clientArgs(const TestServer& server, const std::string& password,
+                                        const std::vector<std::string>& extra = {})
     {
-        return {"xfreerdp",
-                "/v:" + server.host() + ":" + std::to_string(server.port()),
-                "/u:" + server.user(),
-                "/p:" + password,
-                "/sec:nla",
-                "/cert:ignore",
-                "/w:1024",
-                "/h:768",
-                "/log-level:WARN"};
+        std::vector<std::string> args = {"xfreerdp",
+                                         "/v:" + server.host() + ":" +
+                                             std::to_string(server.port()),
+                                         "/u:" + server.user(),
+                                         "/p:" + password,
+                                         "/sec:nla",
+                                         "/cert:ignore",
+                                         "/w:1024",
+                                         "/h:768",
+                                         "/log-level:WARN"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
     }
     peers::EnvironmentOverrides clientEnvironment() const
     {
@@ -152,10 +156,10 @@ protected:
         return peers::runProcess(clientArgs(server, password), clientEnvironment(), 30s,
                                  clientLog());
     }
-    void startClient(const TestServer& server)
+    void startClient(const TestServer& server, const std::vector<std::string>& extra = {})
     {
-        m_client = peers::spawnProcess(clientArgs(server, server.password()), clientEnvironment(),
-                                       clientLog());
+        m_client = peers::spawnProcess(clientArgs(server, server.password(), extra),
+                                       clientEnvironment(), clientLog());
     }
     // The client's log names the (generated) test user: it is read, never printed.
     std::string clientLog() const { return m_dir + "/xfreerdp.log"; }
@@ -241,6 +245,32 @@ TEST_F(XfreerdpTest, CommandsSentAtRunTimeReachTheNewestConnection)
     m_client = -1;
     EXPECT_TRUE(clientLogHas("LogonErrorInfo: Data: 0xFFFFFFFE Type: 0x00000003"));
     EXPECT_TRUE(clientLogHas("Network disconnect!"));
+}
+
+TEST_F(XfreerdpTest, DisplayControlRequestResizesTheDesktop)
+{
+    TestServer server({.displayControl = true});
+    startClient(server, {"/dynamic-resolution"});
+    ASSERT_TRUE(server.waitForLog("conn 1: display control offered", 20s)) << server.log();
+    ASSERT_TRUE(server.waitForLog("conn 1: activated 1024x768")) << server.log();
+    // Without a window manager nobody else sizes xfreerdp's window: xdotool does. xfreerdp asks
+    // for its window's size over the display-control channel.
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        const std::string out = m_dir + "/window";
+        peers::runProcess({"xdotool", "search", "--name", "FreeRDP"},
+                          {{"DISPLAY", s_display->display()}}, 10s, out);
+        std::istringstream(readFile(out)) >> window;
+        if (window.empty()) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(peers::runProcess({"xdotool", "windowsize", window, "900", "700"},
+                                {{"DISPLAY", s_display->display()}}),
+              0);
+    EXPECT_TRUE(server.waitForLog("conn 1: display-control 900x700")) << server.log();
+    EXPECT_TRUE(server.waitForLog("conn 1: reactivated 900x700")) << server.log();
 }
 
 TEST(TestServerLifetimeTest, ServerEndsWithStopAndWithItsOwner)
