@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The whole program against a real RDP server: the built binary in a folder of its own with a
+# kaldrop.ini beside it, on its own X server with a window manager (Alt+F4 belongs to the window
+# manager), driven with the keyboard only.
+#
+#   whole-program.sh PROGRAM [SHOTS_DIR]
+#
+# 1. FreeRDP's shadow server serves a display painted in one colour.
+# 2. Alt+D opens the site menu, Down and Return choose the only site.
+# 3. The first sight of the server's certificate is answered with "仅本次接受".
+# 4. A screenshot shows the server's colour in the middle of the window.
+# 5. Alt+F4 asks for confirmation; Return (OK) ends the program with exit code 0.
+set -euo pipefail
+
+program=${1:?usage: whole-program.sh PROGRAM [SHOTS_DIR]}
+here=$(cd "$(dirname "$0")" && pwd)
+shadowScript=$here/../peers/shadow-server.sh
+work=$(mktemp -d /tmp/veskor-whole.XXXXXX)
+shots=${2:-$work}
+readonly colour=20a040 title='Veskor远程桌面V1\.0\(x86\)'
+
+pids=()
+cleanup()
+{
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    "$shadowScript" stop "$work/shadow" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail()
+{
+    echo "whole-program: $*" >&2
+    if [[ -n ${DISPLAY:-} ]]; then
+        import -display "$DISPLAY" -window root "$shots/failure.png" 2>/dev/null || true
+        echo "whole-program: screen at failure: $shots/failure.png" >&2
+    fi
+    exit 1
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+waitFor()
+{
+    local timeout=$1
+    shift
+    local deadline=$((SECONDS + timeout))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+
+# The colour "RRGGBB" of pixel (x, y) of the screen.
+pixel()
+{
+    import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+        sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | head -1
+}
+
+# True when colour $1 is within 24 per channel of $2 (frames arrive through lossy codecs).
+near()
+{
+    local a=$1 b=$2 i d
+    [[ ${#a} == 6 ]] || return 1
+    for i in 0 2 4; do
+        d=$((16#${a:i:2} - 16#${b:i:2}))
+        ((d < 0)) && d=$((-d))
+        ((d <= 24)) || return 1
+    done
+}
+
+centreIsServerColour()
+{
+    near "$(pixel 640 400)" "$colour"
+}
+
+# --- the server -----------------------------------------------------------------------------
+"$shadowScript" start "$work/shadow" 1024x768 --owner $$ >/dev/null
+# shellcheck disable=SC1091
+source "$work/shadow/env"
+DISPLAY=":$DISPLAY_NUM" xsetroot -solid "#$colour"
+
+# --- the program's folder -------------------------------------------------------------------
+mkdir -p "$work/app" "$work/config"
+cp "$program" "$work/app/veskor-rdp"
+(
+    umask 077
+    printf '[REMOTE4]\nName=影子服务器\nServer=127.0.0.1\nUserName=%s\nPassword=%s\nPort=%s\n' \
+        "$RDP_USER" "$RDP_PASS" "$PORT" >"$work/app/kaldrop.ini"
+)
+
+# --- the desktop: X server and window manager -----------------------------------------------
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 15 -u "$fd" displayNum || fail "Xvfb did not start"
+exec {fd}>&-
+export DISPLAY=":$displayNum"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+waitFor 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+
+# --- the program ----------------------------------------------------------------------------
+XDG_CONFIG_HOME="$work/config" HOME="$work" QT_QPA_PLATFORM=xcb "$work/app/veskor-rdp" \
+    >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+
+waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
+window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
+waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
+sleep 0.5
+import -display "$DISPLAY" -window root "$shots/main-window.png"
+
+xdotool key --clearmodifiers alt+d
+sleep 0.5
+import -display "$DISPLAY" -window root "$shots/site-menu.png"
+xdotool key Down Return
+
+# The certificate prompt: the focus starts on "拒绝"; the button before it accepts once.
+waitFor 20 xdotool search --onlyvisible --name '^验证服务器证书$' || fail "no certificate prompt"
+sleep 0.3
+xdotool key shift+Tab Return
+
+waitFor 30 centreIsServerColour || fail "the server's desktop is not shown (centre $(pixel 640 400))"
+import -display "$DISPLAY" -window root "$shots/session.png"
+
+# --- closing --------------------------------------------------------------------------------
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+waitFor 10 xdotool search --onlyvisible --name '^提示$' || fail "no close confirmation"
+import -display "$DISPLAY" -window root "$shots/confirmation.png"
+xdotool key Return
+
+code=
+for ((i = 0; i < 100; i++)); do
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+        wait "$program_pid" && code=0 || code=$?
+        break
+    fi
+    sleep 0.1
+done
+[[ -n $code ]] || fail "program still running after OK"
+[[ $code == 0 ]] || fail "exit code $code"
+echo "whole-program: passed"
