@@ -247,6 +247,25 @@ TEST_F(XfreerdpTest, CommandsSentAtRunTimeReachTheNewestConnection)
     EXPECT_TRUE(clientLogHas("Network disconnect!"));
 }
 
+TEST_F(XfreerdpTest, DroppedClientReconnectsAndTheNewConnectionTakesTheCommands)
+{
+    TestServer server;
+    startClient(server, {"+auto-reconnect", "/auto-reconnect-max-retries:3"});
+    ASSERT_TRUE(server.waitForLog("conn 1: activated", 20s)) << server.log();
+    server.send("drop");
+    ASSERT_TRUE(server.waitForLog("conn 2: activated", 20s)) << server.log();
+    server.send("disconnect-error 0x0B");
+    EXPECT_TRUE(server.waitForLog("conn 2: closed")) << server.log();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (peers::processRunning(m_client) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(peers::processRunning(m_client));
+    m_client = -1;
+    EXPECT_TRUE(clientLogHas("Attempting reconnect (1 of 3)"));
+    EXPECT_EQ(server.countInLog(": accepted"), 2) << server.log();
+}
+
 TEST_F(XfreerdpTest, DisplayControlRequestResizesTheDesktop)
 {
     TestServer server({.displayControl = true});
