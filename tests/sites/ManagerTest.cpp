@@ -547,3 +547,38 @@ TEST(SiteManager, IsCentredOverTheMainWindow)
         2);
     EXPECT_EQ(manager.parentWidget(), &mainWindow) << "owned by the main window";
 }
+
+TEST(SiteManager, SaveRefusedForMoreThan101RowsKeepsWindowRowsAndFile)
+{
+    SettingsFolder folder;
+    std::vector<SiteRow> full;
+    for (int slot = 0; slot <= 100; ++slot)
+        full.push_back({"", "site " + std::to_string(slot), "h", "", "", ""});
+    SaveSiteTable(folder.file(), full);
+    const std::string before = readBytes(folder.file());
+
+    ModalDriver driver;
+    TfrmZdgl manager(nullptr, folder.io());
+    showManager(manager);
+    driver.then(fillEditor(kAdded)); // Add sets no bound: row 102
+    manager.btnAddClick();
+    ASSERT_EQ(manager.lv1->rowCount(), 102);
+    EXPECT_THROW(manager.btnSaveClick(), std::runtime_error);
+    QTest::qWait(20);
+    EXPECT_TRUE(driver.unexpected().empty()) << "no success message";
+    EXPECT_TRUE(manager.isVisible());
+    EXPECT_EQ(manager.lv1->rowCount(), 102);
+    EXPECT_EQ(readBytes(folder.file()), before);
+
+    selectRow(manager, 0);
+    driver.then([](QWidget* modal) { readAndPress(modal, QMessageBox::Yes); });
+    manager.btnDelClick();
+    driver.then([](QWidget* modal) { readAndPress(modal); });
+    manager.btnSaveClick();
+    EXPECT_EQ(manager.result(), QDialog::Accepted);
+    std::vector<SiteRow> saved;
+    LoadSiteTable(folder.file(), saved);
+    ASSERT_EQ(saved.size(), 101u);
+    EXPECT_EQ(saved.front().Name, "site 1");
+    EXPECT_EQ(saved.back().Name, "新站点");
+}

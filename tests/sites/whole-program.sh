@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The whole program on a real X server (Xvfb with openbox): open the site manager from the menu
+# with the keyboard only, add a site, save, and check that the file holds it and that the site
+# menu, empty at the start (no settings file), now opens with it. Screenshots go to the folder given as second argument.
+#
+# Usage: whole-program.sh <path of veskor-rdp> <screenshot folder>
+set -euo pipefail
+
+binary=$1
+shots=$2
+mkdir -p "$shots"
+work=$(mktemp -d /tmp/sites-whole-program-XXXXXX)
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "whole-program: $*" >&2
+    import -window root "$shots/whole-program-failure.png" 2>/dev/null || true
+    exit 1
+}
+
+# The settings file lives beside the executable: run a copy in a folder of our own, no file yet.
+cp "$binary" "$work/veskor-rdp"
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+unset QT_QPA_PLATFORM
+export QT_QPA_PLATFORM=xcb
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+"$work/veskor-rdp" >"$work/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+
+# Number of visible windows of the program: the main window plus each open dialog or popup.
+# (Counting, because xdotool's title patterns do not match Chinese text reliably.)
+visible_windows() {
+    xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l
+}
+# Waits until the program shows exactly $1 windows.
+windows_become() {
+    for _ in $(seq 100); do
+        [ "$(visible_windows)" -eq "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+keys() {
+    xdotool key --clearmodifiers --delay 150 "$@"
+    sleep 0.5
+}
+
+windows_become 1 || fail "main window did not appear"
+sleep 1
+# No settings file yet, so the site menu is empty.
+
+# 文件(&F) -> 站点管理... (first item), Tab from the list to 新增站点, Enter clicks it.
+keys alt+f Return
+windows_become 2 || fail "site manager did not open"
+keys Tab Return
+windows_become 3 || fail "site editor did not open"
+xdotool type --delay 60 'Lab 7'
+keys Tab
+xdotool type --delay 60 '127.0.0.1'
+import -window root "$shots/whole-program-editor.png"
+keys Return # Enter in a box is OK
+windows_become 2 || fail "site editor still open after Enter"
+import -window root "$shots/whole-program-manager.png"
+
+keys alt+s # 保存(&S): writes the file, then the informational message
+windows_become 3 || fail "no message after saving"
+import -window root "$shots/whole-program-saved.png"
+grep -q '^Name=Lab 7' "$work/kaldrop.ini" 2>/dev/null || fail "kaldrop.ini does not hold the site"
+keys Return # closes "保存成功!", the manager ends with OK
+windows_become 1 || fail "site manager still open after saving"
+
+# The rebuilt site menu now opens, listing the site.
+keys alt+d
+sleep 0.5
+import -window root "$shots/whole-program-site-menu.png"
+windows_become 2 || fail "the site menu did not open after the save"
+keys Escape Escape
+echo "whole-program: site added, saved and listed; screenshots in $shots"
