@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace testserver {
@@ -108,6 +109,9 @@ Connection::~Connection()
     if (m_peer->context) {
         m_peer->Disconnect(m_peer);
         freerdp_peer_context_free(m_peer);
+    } else {
+        // Without a context no transport owns the socket yet.
+        close(m_peer->sockfd);
     }
     freerdp_peer_free(m_peer);
 }

@@ -396,6 +396,7 @@ private:
         // Each connection's handles must fit into one wait besides the listener's and ours.
         if (self->m_connections.size() >= 8) {
             logLine("too many connections: refused");
+            close(peer->sockfd);
             freerdp_peer_free(peer);
             return TRUE;
         }
