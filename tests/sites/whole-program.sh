@@ -16,6 +16,7 @@ cleanup() {
         kill "${pids[i]}" 2>/dev/null || true
         wait "${pids[i]}" 2>/dev/null || true
     done
+    chmod u+w "$work" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,7 +45,10 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 
-"$work/veskor-rdp" >"$work/app.log" 2>&1 &
+# Root writes through any permission bits (CAP_DAC_OVERRIDE); the program runs without that
+# capability so that a read-only folder refuses its save as it would for any user.
+setpriv --bounding-set -dac_override --inh-caps -dac_override \
+    "$work/veskor-rdp" >"$work/app.log" 2>&1 &
 app=$!
 pids+=("$app")
 
@@ -96,4 +100,32 @@ sleep 0.5
 import -window root "$shots/whole-program-site-menu.png"
 windows_become 2 || fail "the site menu did not open after the save"
 keys Escape Escape
-echo "whole-program: site added, saved and listed; screenshots in $shots"
+
+# A save into a read-only folder fails: the default error display shows it, the manager stays
+# open with its rows, the file stays as it was, and once the folder is writable again the same
+# rows save.
+cp "$work/kaldrop.ini" "$work/saved-once.ini"
+chmod 0555 "$work"
+keys alt+f Return
+windows_become 2 || fail "site manager did not open again"
+keys Tab Return
+windows_become 3 || fail "site editor did not open again"
+xdotool type --delay 60 'Lab 8'
+keys Tab
+xdotool type --delay 60 '127.0.0.2'
+keys Return
+windows_become 2 || fail "site editor still open after Enter"
+keys alt+s
+windows_become 3 || fail "no error shown for the failed save"
+import -window root "$shots/whole-program-save-failed.png"
+cmp -s "$work/kaldrop.ini" "$work/saved-once.ini" || fail "the failed save changed the file"
+keys Return # closes the error box
+windows_become 2 || fail "the manager did not stay open after the failed save"
+chmod 0755 "$work"
+keys alt+s
+windows_become 3 || fail "no message after saving again"
+keys Return
+windows_become 1 || fail "site manager still open after saving again"
+grep -q '^Name=Lab 8' "$work/kaldrop.ini" || fail "the second save did not write the new site"
+echo "whole-program: site added, saved and listed; failed save kept window and file;" \
+    "screenshots in $shots"
