@@ -84,6 +84,16 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
         for (int i = 0; i < 6; ++i) {
             colour[5 - i] = hexDigit(m_options.colour >> (4 * i));
         }
+        if (m_options.certificateFile.empty() != m_options.privateKeyFile.empty()) {
+            throw std::invalid_argument("test server: certificate and key go together");
+        }
+        if (!m_options.certificateFile.empty()) {
+            // Copies: the server reads them at every connection, and the originals may belong
+            // to a server that is gone by then.
+            fs::copy_file(m_options.certificateFile, certificatePath());
+            fs::copy_file(m_options.privateKeyFile, privateKeyPath());
+            fs::permissions(privateKeyPath(), fs::perms::owner_read | fs::perms::owner_write);
+        }
         std::vector<std::string> argv = {
             RDP_TEST_SERVER_PROGRAM,
             "--port-file",
@@ -108,6 +118,12 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
         };
         if (!m_options.nla) {
             argv.push_back("--no-nla");
+        }
+        if (!m_options.certificateFile.empty()) {
+            argv.insert(argv.end(), {"--cert", certificatePath(), "--key", privateKeyPath()});
+        }
+        if (m_options.port != 0) {
+            argv.insert(argv.end(), {"--port", std::to_string(m_options.port)});
         }
         if (m_options.displayControl) {
             argv.push_back("--display-control");

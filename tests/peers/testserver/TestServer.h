@@ -32,6 +32,12 @@ public:
         // Offer the display-control channel and resize the desktop to the size the client
         // asks for through it (log: "display-control WxH", then "reactivated WxH").
         bool displayControl = false;
+        // Present this certificate and key (PEM; copied at start) instead of a fresh one, e.g.
+        // another server's certificatePath() and privateKeyPath(): "the same server" again.
+        std::string certificateFile;
+        std::string privateKeyFile;
+        // 0: a free port. Set (e.g. to a stopped server's port) to listen there again.
+        int port = 0;
         // Run on every connection once its session is active, in order (see Command.h).
         std::vector<std::string> script;
     };
@@ -52,6 +58,7 @@ public:
     std::uint32_t colour() const { return m_options.colour; }
     // The PEM certificate the server presents.
     std::string certificatePath() const { return m_dir + "/server.crt"; }
+    std::string privateKeyPath() const { return m_dir + "/server.key"; }
 
     // Runs one command on the newest connection, or on the next one when none is open. It runs
     // once that connection's session is active, after the commands queued before it.

@@ -297,8 +297,19 @@ TEST(TestServerLifetimeTest, ServerEndsWithStopAndWithItsOwner)
     {
         TestServer server;
         ASSERT_TRUE(portAccepts(server.port()));
+        const std::string certificate = readFile(server.certificatePath());
+        EXPECT_NE(certificate.find("BEGIN CERTIFICATE"), std::string::npos);
         server.stop();
         EXPECT_FALSE(portAccepts(server.port()));
+
+        // The same server again: same port, same certificate.
+        TestServer again({.certificateFile = server.certificatePath(),
+                          .privateKeyFile = server.privateKeyPath(),
+                          .port = server.port()});
+        EXPECT_EQ(again.port(), server.port());
+        EXPECT_TRUE(portAccepts(again.port()));
+        EXPECT_EQ(readFile(again.certificatePath()), certificate);
+        EXPECT_NE(readFile(TestServer().certificatePath()), certificate);
     }
 
     // A child process owns a server and dies without unwinding: the server ends and its files go.
