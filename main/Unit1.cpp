@@ -206,6 +206,8 @@ void TfrmRdp::RebuildSiteMenu()
         connect(item, &QAction::triggered, this, [this, item] { SiteMenuClick(item); });
         N1->addAction(item);
     }
+    // Without sites N1 is a plain item of the menu bar: choosing it opens no empty popup.
+    N1->menuAction()->setMenu(N1->actions().isEmpty() ? nullptr : N1);
 }
 
 void TfrmRdp::closeEvent(QCloseEvent* event)

@@ -104,6 +104,10 @@ TEST(MainWindow, ControlFillsThePanelAboveTheStatusBarAndIsShownMaximised)
     w.setWindowState(Qt::WindowNoState);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // Restored bounds: the client area below the menu bar is 1289 x 617 at 195, 234.
+    EXPECT_EQ(w.pos(), QPoint(195, 234));
+    EXPECT_EQ(w.size(), QSize(1289, 617 + w.MainMenu1->height()));
+    EXPECT_EQ(w.Panel1->size(), QSize(1289, 598));
     EXPECT_EQ(w.rdp->geometry(), w.Panel1->rect());
     EXPECT_EQ(w.Panel1->width(), w.width());
     EXPECT_EQ(w.sb1->height(), 19);

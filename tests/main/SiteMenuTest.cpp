@@ -8,8 +8,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -202,4 +204,58 @@ TEST(SeparatorReduction, HidesSeparatorsAtTheEdgesAndBeforeAnotherSeparator)
             EXPECT_EQ(got, QString::fromLatin1(c.visible)) << "shown before: " << shownBefore;
         }
     }
+}
+
+TEST(SiteManager, OnlyAnAcceptedManagerRebuildsTheSiteMenu)
+{
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "accepted" : "rejected");
+        TestWindow t(SiteMenuFixture());
+        QPointer<QDialog> manager;
+        ModalAnswer answer([&](QWidget* modal) {
+            manager = qobject_cast<QDialog*>(modal);
+            ASSERT_NE(manager, nullptr);
+            EXPECT_EQ(manager->parentWidget(), t.window.get());
+            // What a save would have written, then the manager's ending.
+            t.writeSettings("[REMOTE1]\nName=Saved\n");
+            if (accepted)
+                manager->accept();
+            else
+                manager->reject();
+        });
+        t.window->N7->trigger();
+        ASSERT_TRUE(answer.answered());
+
+        const QList<QAction*> items = t.window->N1->actions();
+        if (accepted) {
+            ASSERT_EQ(items.size(), 1);
+            EXPECT_EQ(items[0]->text(), QStringLiteral("Saved"));
+            EXPECT_EQ(items[0]->property("Tag").toInt(), 1);
+        } else {
+            EXPECT_EQ(items.size(), 9);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(manager.isNull()) << "each opening makes a new manager and frees it after";
+    }
+}
+
+TEST(SiteMenu, EmptySiteMenuOpensNothing)
+{
+    TestWindow t;
+    TfrmRdp& w = *t.window;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_D, Qt::AltModifier);
+    QTest::qWait(50);
+    EXPECT_FALSE(w.N1->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(w.MainMenu1->actions().contains(w.N1->menuAction())) << "still on the menu bar";
+
+    // Sites appear: the item opens its menu again.
+    t.writeSettings("[REMOTE0]\nName=Zero\n");
+    w.RebuildSiteMenu();
+    QTest::keyClick(&w, Qt::Key_D, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.N1->isVisible(); }, 2000));
+    w.N1->close();
 }
