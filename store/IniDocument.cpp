@@ -1,6 +1,7 @@
 #include "IniDocument.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +55,34 @@ std::string quotedIfNeeded(std::string text)
     return text;
 }
 
+// Finds line ends in one pass: the next '\r' and the next '\n' are each searched with memchr
+// (find_first_of tests its set byte by byte) and remembered until the parse passes them, so
+// CR-only and LF-only files alike are scanned once.
+class LineEnds
+{
+public:
+    explicit LineEnds(std::string_view text) : m_text(text) {}
+    std::size_t from(std::size_t pos)
+    {
+        return std::min(next(m_cr, '\r', pos), next(m_lf, '\n', pos));
+    }
+
+private:
+    std::size_t next(std::size_t& cached, char c, std::size_t pos)
+    {
+        if (cached < pos || cached == kUnknown) {
+            const void* hit = std::memchr(m_text.data() + pos, c, m_text.size() - pos);
+            cached = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - m_text.data())
+                         : m_text.size();
+        }
+        return cached;
+    }
+
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    std::string_view m_text;
+    std::size_t m_cr = kUnknown, m_lf = kUnknown;
+};
+
 } // namespace
 
 IniDocument::IniDocument(std::string text) : m_source(std::move(text))
@@ -63,13 +92,16 @@ IniDocument::IniDocument(std::string text) : m_source(std::move(text))
         m_bom = rest.substr(0, kBom.size());
         rest.remove_prefix(kBom.size());
     }
+    m_lines.reserve(rest.size() / 24 + 8); // typical line length; saves regrowing
     m_sections.emplace_back();
     bool endingSeen = false;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find_first_of("\r\n");
-        std::string_view lineText = rest.substr(0, end);
+    LineEnds lineEnds(rest);
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        const std::size_t end = lineEnds.from(pos);
+        const std::string_view lineText = rest.substr(pos, end - pos);
         std::string_view ending;
-        if (end != std::string_view::npos) {
+        if (end < rest.size()) {
             const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
             ending = rest.substr(end, crlf ? 2 : 1);
             if (!endingSeen) {
@@ -77,15 +109,35 @@ IniDocument::IniDocument(std::string text) : m_source(std::move(text))
                 endingSeen = true;
             }
         }
-        rest.remove_prefix(lineText.size() + ending.size());
+        pos = end + ending.size();
 
-        Line line = parseLine(lineText, ending);
+        const Line line = parseLine(lineText, ending);
         if (line.kind == LineKind::Header) {
-            m_firstSection.try_emplace(foldCase(line.name), m_sections.size());
-            m_sections.emplace_back();
+            m_sections.back().end = m_lines.size();
+            Section& section = m_sections.emplace_back();
+            section.name = line.name;
+            section.begin = m_lines.size();
         }
-        m_sections.back().lines.push_back(line);
+        m_lines.push_back(line);
     }
+    m_sections.back().end = m_lines.size();
+}
+
+std::span<const IniDocument::Line> IniDocument::linesOf(const Section& section) const
+{
+    if (section.edited)
+        return section.lines;
+    return std::span<const Line>(m_lines).subspan(section.begin, section.end - section.begin);
+}
+
+std::vector<IniDocument::Line>& IniDocument::editableLines(Section& section)
+{
+    if (!section.edited) {
+        const std::span<const Line> lines = linesOf(section);
+        section.lines.assign(lines.begin(), lines.end());
+        section.edited = true;
+    }
+    return section.lines;
 }
 
 IniDocument::Line IniDocument::parseLine(std::string_view text, std::string_view ending)
@@ -113,13 +165,6 @@ IniDocument::Line IniDocument::parseLine(std::string_view text, std::string_view
     return line;
 }
 
-std::string IniDocument::foldCase(std::string_view name)
-{
-    std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(), foldChar);
-    return folded;
-}
-
 std::string_view IniDocument::readValue(const Line& line)
 {
     std::string_view value = trimmed(line.text.substr(line.valueBegin));
@@ -128,19 +173,27 @@ std::string_view IniDocument::readValue(const Line& line)
     return value;
 }
 
-const IniDocument::Section* IniDocument::findSection(std::string_view name) const
+std::size_t IniDocument::findSection(std::string_view name) const
 {
-    const auto it = m_firstSection.find(foldCase(name));
-    return it == m_firstSection.end() ? nullptr : &m_sections[it->second];
+    if (m_lastSection != 0 && m_lastName == name)
+        return m_lastSection;
+    for (std::size_t i = 1; i < m_sections.size(); ++i) {
+        if (sameName(m_sections[i].name, name)) {
+            m_lastName = name;
+            m_lastSection = i;
+            return i;
+        }
+    }
+    return 0;
 }
 
 std::optional<std::string_view> IniDocument::value(std::string_view section,
                                                    std::string_view key) const
 {
-    const Section* s = findSection(section);
-    if (!s)
+    const std::size_t index = findSection(section);
+    if (index == 0)
         return std::nullopt;
-    for (const Line& line : s->lines) {
+    for (const Line& line : linesOf(m_sections[index])) {
         if (line.kind == LineKind::Key && sameName(line.name, key))
             return readValue(line);
     }
@@ -162,16 +215,19 @@ void IniDocument::setValue(std::string_view section, std::string_view key, std::
     const std::string oneLine = withoutLineBreaks(value);
     const std::string written = quotedIfNeeded(oneLine);
 
-    auto found = m_firstSection.find(foldCase(section));
-    if (found == m_firstSection.end()) {
-        std::vector<Line>& lastLines = m_sections.back().lines;
+    std::size_t index = findSection(section);
+    if (index == 0) {
+        const std::span<const Line> lastLines = linesOf(m_sections.back());
         if (!lastLines.empty() && lastLines.back().ending.empty())
-            lastLines.back().ending = m_defaultEnding;
+            editableLines(m_sections.back()).back().ending = m_defaultEnding;
         const std::string_view header = keep("[" + std::string(section) + "]");
-        found = m_firstSection.emplace(foldCase(section), m_sections.size()).first;
-        m_sections.emplace_back().lines.push_back(parseLine(header, m_defaultEnding));
+        index = m_sections.size();
+        Section& added = m_sections.emplace_back();
+        added.name = parseLine(header, {}).name;
+        added.edited = true;
+        added.lines.push_back(parseLine(header, m_defaultEnding));
     }
-    std::vector<Line>& lines = m_sections[found->second].lines;
+    std::vector<Line>& lines = editableLines(m_sections[index]);
 
     std::size_t insertAfter = 0; // the header
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -202,13 +258,13 @@ std::string IniDocument::text() const
 {
     std::size_t size = m_bom.size();
     for (const Section& s : m_sections)
-        for (const Line& line : s.lines)
+        for (const Line& line : linesOf(s))
             size += line.text.size() + line.ending.size();
     std::string out;
     out.reserve(size);
     out += m_bom;
     for (const Section& s : m_sections) {
-        for (const Line& line : s.lines) {
+        for (const Line& line : linesOf(s)) {
             out += line.text;
             out += line.ending;
         }

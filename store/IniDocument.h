@@ -37,15 +37,18 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class IniDocument
 {
 public:
     explicit IniDocument(std::string text = {});
+    // Lines are views into the document's own text, so it stays where it was made.
+    IniDocument(const IniDocument&) = delete;
+    IniDocument& operator=(const IniDocument&) = delete;
 
     // The value of key in the first section named section, or nothing when either is missing.
     // The view is valid until the next setValue.
@@ -67,16 +70,22 @@ private:
         std::string_view name;      // section name of a header, key name of a key line
         std::size_t valueBegin = 0; // offset just after the '=' of a key line
     };
+    // A section's lines stay in m_lines until the section is first edited; then it gets its own
+    // copy, so that reading needs no allocation per section.
     struct Section
     {
-        std::vector<Line> lines; // the header first, except for the lines before any section
+        std::string_view name;          // as in the header; empty for [0]
+        std::size_t begin = 0, end = 0; // range in m_lines; the header first, except for [0]
+        bool edited = false;
+        std::vector<Line> lines; // the section's lines once edited
     };
 
     static Line parseLine(std::string_view text, std::string_view ending);
-    static std::string foldCase(std::string_view name);
     static std::string_view readValue(const Line& line);
 
-    const Section* findSection(std::string_view name) const;
+    std::size_t findSection(std::string_view name) const; // 0 when missing
+    std::span<const Line> linesOf(const Section& section) const;
+    std::vector<Line>& editableLines(Section& section);
     std::string_view keep(std::string text);
     std::string_view endingAfter(const Line& line) const;
 
@@ -84,6 +93,9 @@ private:
     std::deque<std::string> m_added; // text of edited and added lines; a deque keeps views valid
     std::string_view m_bom;
     std::string_view m_defaultEnding = "\n";
+    std::vector<Line> m_lines;       // every line as parsed
     std::vector<Section> m_sections; // [0] holds the lines before the first section
-    std::unordered_map<std::string, std::size_t> m_firstSection; // folded name -> index
+    // Lookups come in runs for one section (its five keys), so the last one found is remembered.
+    mutable std::string m_lastName;
+    mutable std::size_t m_lastSection = 0;
 };
