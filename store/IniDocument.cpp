@@ -112,6 +112,17 @@ IniDocument::IniDocument(std::string text) : m_source(std::move(text))
         pos = end + ending.size();
 
         const Line line = parseLine(lineText, ending);
+        if (line.kind == LineKind::Other && m_lines.size() > m_sections.back().begin &&
+            m_lines.back().kind == LineKind::Other) {
+            // Runs of lines that are never read or edited (comments, blank lines, junk) are kept
+            // as one piece, so that a file of millions of empty lines costs no more memory than
+            // its text.
+            Line& run = m_lines.back();
+            run.text = std::string_view(run.text.data(),
+                                        run.text.size() + run.ending.size() + lineText.size());
+            run.ending = ending;
+            continue;
+        }
         if (line.kind == LineKind::Header) {
             m_sections.back().end = m_lines.size();
             Section& section = m_sections.emplace_back();

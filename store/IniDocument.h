@@ -31,6 +31,8 @@
 // - setValue writes a value so that value() reads it back unchanged: a value with blanks at its
 //   ends, or enclosed in matching quotes, is written inside double quotes. A value cannot span
 //   lines, so CR and LF in it are written as spaces.
+// - Memory grows with the number of key and header lines (about 64 bytes each) plus the text;
+//   SettingsFile.h bounds the size of a file that is read at all.
 // - A file in another encoding of the whole file (UTF-16) is not recognised: its lines match no
 //   name, so it reads as a file without sections.
 

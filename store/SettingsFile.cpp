@@ -43,7 +43,7 @@ ReadResult readWhole(const fs::path& file, std::string& content)
     if (fd.get() < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSettingsFileSize)
         return ReadResult::Failed;
     content.clear();
     content.reserve(static_cast<std::size_t>(st.st_size));
@@ -58,6 +58,8 @@ ReadResult readWhole(const fs::path& file, std::string& content)
             return ReadResult::Failed;
         }
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > static_cast<std::size_t>(kMaxSettingsFileSize))
+            return ReadResult::Failed; // grew while being read
     }
 }
 

@@ -7,12 +7,18 @@
 // (mode 0600, it holds passwords); an existing file keeps its mode. A settings file that is a
 // symbolic link stays one: the file it points to is replaced.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The file's bytes; nothing when it does not exist, cannot be read or is not a regular file.
+// A settings file holds about 11 KB at most; anything beyond this many bytes is not one, and is
+// treated as unreadable rather than parsed into memory many times its size.
+inline constexpr std::int64_t kMaxSettingsFileSize = 16 * 1024 * 1024;
+
+// The file's bytes; nothing when it does not exist, cannot be read, is not a regular file or is
+// larger than kMaxSettingsFileSize.
 std::optional<std::string> readSettingsFile(const std::filesystem::path& file);
 
 // The bytes to edit for a save: empty text for a missing file. Throws "Unable to write to <file>"

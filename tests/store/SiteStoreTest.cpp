@@ -401,6 +401,41 @@ TEST(SaveSiteTable, DirectoryInPlaceOfTheFileIsAnError)
     EXPECT_TRUE(fs::is_directory(dir.ini()));
 }
 
+TEST(ReadSiteInfo, MillionsOfLinesOfEveryEndingAreRead)
+{
+    TempDir dir;
+    for (const std::string ending : {"\n", "\r", "\r\n"}) {
+        std::string text;
+        for (int i = 0; i < 1000000; ++i)
+            text += ending;
+        text += "[REMOTE0]" + ending + "Name=x" + ending;
+        for (int i = 0; i < 1000000; ++i)
+            text += "; c" + ending;
+        writeBytes(dir.ini(), text);
+        rdpInfo info;
+        ReadSiteInfo(dir.ini(), "0", info);
+        EXPECT_EQ(info.Name, "x");
+        SaveSiteTable(dir.ini(), {row("y")});
+        ReadSiteInfo(dir.ini(), "0", info);
+        EXPECT_EQ(info.Name, "y");
+        EXPECT_EQ(fs::file_size(dir.ini()),
+                  text.size() + emptySlots(1, ending).size() +
+                      std::string("Server=UserName=Password=Port=").size() + 4 * ending.size());
+    }
+}
+
+TEST(SaveSiteTable, OversizedFileReadsAsEmptyAndIsNotOverwritten)
+{
+    TempDir dir;
+    writeBytes(dir.ini(), "[REMOTE0]\nName=x\n");
+    fs::resize_file(dir.ini(), 17 * 1024 * 1024);
+    rdpInfo info;
+    ReadSiteInfo(dir.ini(), "0", info);
+    EXPECT_EQ(info.Name, "");
+    EXPECT_THROW(SaveSiteTable(dir.ini(), {row("a")}), std::runtime_error);
+    EXPECT_EQ(fs::file_size(dir.ini()), 17u * 1024 * 1024);
+}
+
 TEST(ReadSiteInfo, FifoInPlaceOfTheFileDoesNotHang)
 {
     TempDir dir;
