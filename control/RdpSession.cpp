@@ -8,6 +8,7 @@
 #include <freerdp/channels/channels.h>
 #include <freerdp/client/channels.h>
 #include <freerdp/client/cmdline.h>
+#include <freerdp/client/disp.h>
 #include <freerdp/client/rdpgfx.h>
 #include <freerdp/event.h>
 #include <freerdp/gdi/gdi.h>
@@ -42,6 +43,9 @@ void onChannelConnected(void* context, ChannelConnectedEventArgs* e)
     // Without the pipeline a GFX session stays black.
     if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi)
         gdi_graphics_pipeline_init(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
+    else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0)
+        RdpSession::of(rdp)->displayControl().attach(
+            static_cast<DispClientContext*>(e->pInterface));
 }
 
 void onChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e)
@@ -49,6 +53,8 @@ void onChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e)
     auto* rdp = static_cast<rdpContext*>(context);
     if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi)
         gdi_graphics_pipeline_uninit(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
+    else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0)
+        RdpSession::of(rdp)->displayControl().detach();
 }
 
 void onConnectionResult(void* context, ConnectionResultEventArgs*)
@@ -95,6 +101,7 @@ BOOL desktopResize(rdpContext* context)
     const UINT32 height = freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight);
     if (!gdi_resize(context->gdi, width, height))
         return FALSE;
+    RdpSession::of(context)->displayControl().setCurrent(QSize(int(width), int(height)));
     RdpSession::of(context)->postDesktopResized(static_cast<int>(width), static_cast<int>(height));
     return TRUE;
 }
@@ -321,6 +328,10 @@ void RdpSession::detach()
 bool RdpSession::waitFinished(int milliseconds)
 {
     std::unique_lock lock(m_mutex);
+    if (milliseconds < 0) {
+        m_finishedChanged.wait(lock, [this] { return m_finished; });
+        return true;
+    }
     return m_finishedChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                       [this] { return m_finished; });
 }
@@ -440,12 +451,14 @@ bool RdpSession::askCredentials(Credentials& credentials)
 
 void RdpSession::run()
 {
+    // Even when cancelled: our OnDisconnected must not overtake the predecessor's. It was
+    // cancelled before we were made, so it ends soon.
     if (m_predecessor) {
-        while (!m_predecessor->waitFinished(100) && !m_cancelled) {
-        }
+        m_predecessor->waitFinished(-1);
         m_predecessor.reset();
     }
-    post([id = m_id](SessionHandler& h) { h.sessionConnecting(id); });
+    if (!m_cancelled)
+        post([id = m_id](SessionHandler& h) { h.sessionConnecting(id); });
     const int reason = m_cancelled ? DisconnectReason::Local : connectAndServe();
     post([=, id = m_id](SessionHandler& h) { h.sessionFinished(id, reason); });
     std::lock_guard lock(m_mutex);
@@ -485,6 +498,9 @@ void RdpSession::applySettings(rdpContext* context)
     freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, gfx);
     freerdp_settings_set_bool(s, FreeRDP_GfxH264, gfx);
     freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, false);
+    // Lets the desktop follow the widget's size on servers that offer it.
+    freerdp_settings_set_bool(s, FreeRDP_SupportDisplayControl, true);
+    m_display.setCurrent(QSize(m_settings.width, m_settings.height));
 }
 
 bool RdpSession::connectOnce(freerdp* instance)
@@ -581,6 +597,12 @@ int RdpSession::serve(rdpContext* context)
     return DisconnectReason::Local;
 }
 
+void RdpSession::requestDesktopSize(QSize size)
+{
+    m_display.request(size);
+    SetEvent(m_wakeEvent);
+}
+
 void RdpSession::flushInput(freerdp* instance)
 {
     std::vector<InputEvent> input;
@@ -591,4 +613,5 @@ void RdpSession::flushInput(freerdp* instance)
     }
     for (const InputEvent& event : input)
         ::sendInput(instance->input, event);
+    m_display.flush();
 }

@@ -4,6 +4,7 @@
 // reaches the GUI thread as a call on SessionHandler, posted (queued) to the receiver object
 // and tagged with the session's id.
 
+#include "DisplayControl.h"
 #include "FrameBuffer.h"
 #include "InputMapping.h"
 #include "SessionPrompts.h"
@@ -120,13 +121,16 @@ public:
     void cancel();
     // No more calls on the handler from now on (the receiver is going away).
     void detach();
-    bool waitFinished(int milliseconds);
+    bool waitFinished(int milliseconds); // negative: no limit
     // Lets a still-running worker finish on its own (it keeps the session alive).
     void abandon();
     void sendInput(const InputEvent& event);
+    // Asks the server for this desktop size over the display-control channel, if it has one.
+    void requestDesktopSize(QSize size);
 
     // For the FreeRDP callbacks of this session.
     static RdpSession* of(rdpContext* context);
+    DisplayControl& displayControl() { return m_display; }
     void postFrame();
     void postCursor(CursorShape shape);
     void postDesktopResized(int width, int height);
@@ -170,6 +174,7 @@ private:
     std::atomic<bool> m_userDeclined{false};
     std::atomic<bool> m_loginReported{false};
     HANDLE m_wakeEvent = nullptr;
+    DisplayControl m_display;
     bool m_inConnect = false; // guarded by m_mutex
     std::thread m_thread;
     std::thread m_unblocker;

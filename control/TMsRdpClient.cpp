@@ -1,7 +1,9 @@
 #include "TMsRdpClient.h"
 
+#include "DesktopScaling.h"
 #include "DisconnectReason.h"
 #include "FreeRdpProcess.h"
+#include "FullScreenWindow.h"
 #include "InputMapping.h"
 #include "RdpSession.h"
 
@@ -11,6 +13,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -159,6 +162,19 @@ TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_InputMethodEnabled, false);
+
+    m_fullScreenWindow = new FullScreenWindow(*this);
+    connect(m_fullScreenWindow, &FullScreenWindow::restoreRequested, this,
+            [this] { setFullScreen(false); });
+    connect(m_fullScreenWindow, &FullScreenWindow::closeRequested, this,
+            &TMsRdpClientNotSafeForScripting::Disconnect);
+    m_resizeTimer = new QTimer(this);
+    m_resizeTimer->setSingleShot(true);
+    m_resizeTimer->setInterval(200);
+    connect(m_resizeTimer, &QTimer::timeout, this, [this] {
+        if (m_session)
+            m_session->requestDesktopSize(size());
+    });
 }
 
 TMsRdpClientNotSafeForScripting::~TMsRdpClientNotSafeForScripting()
@@ -216,25 +232,44 @@ void TMsRdpClientNotSafeForScripting::Settings2::setRDPPort(std::int32_t port)
     m_port = port;
 }
 
+void TMsRdpClientNotSafeForScripting::setFullScreenTitle(const QString& title)
+{
+    m_fullScreenTitle = title;
+    m_fullScreenWindow->setTitle(title);
+}
+
 void TMsRdpClientNotSafeForScripting::setFullScreen(bool fullScreen)
 {
-    if (fullScreen == m_fullScreen)
-        return;
     m_fullScreen = fullScreen;
-    QWidget* top = window();
-    if (fullScreen)
-        top->showFullScreen();
+    applyFullScreen();
+}
+
+void TMsRdpClientNotSafeForScripting::applyFullScreen(bool queued)
+{
+    const bool wanted = m_fullScreen && m_session;
+    if (wanted == m_fullScreenWindow->isActive())
+        return;
+    if (wanted)
+        m_fullScreenWindow->enter(m_fullScreenTitle);
     else
-        top->showNormal();
-    QMetaObject::invokeMethod(
-        this,
-        [this, fullScreen] {
-            if (fullScreen)
-                Q_EMIT OnEnterFullScreenMode();
-            else
-                Q_EMIT OnLeaveFullScreenMode();
-        },
-        Qt::QueuedConnection);
+        m_fullScreenWindow->leave();
+    const auto raise = [this, wanted] {
+        if (wanted)
+            Q_EMIT OnEnterFullScreenMode();
+        else
+            Q_EMIT OnLeaveFullScreenMode();
+    };
+    if (queued)
+        QMetaObject::invokeMethod(this, raise, Qt::QueuedConnection);
+    else
+        raise();
+}
+
+void TMsRdpClientNotSafeForScripting::resizeEvent(QResizeEvent* event)
+{
+    if (m_session)
+        m_resizeTimer->start();
+    QWidget::resizeEvent(event);
 }
 
 void TMsRdpClientNotSafeForScripting::Connect()
@@ -269,6 +304,7 @@ void TMsRdpClientNotSafeForScripting::Connect()
     m_pressedKeys.clear();
     update();
     m_session->start();
+    applyFullScreen();
 }
 
 void TMsRdpClientNotSafeForScripting::Disconnect()
@@ -285,6 +321,8 @@ void TMsRdpClientNotSafeForScripting::Disconnect()
     m_lastReason = DisconnectReason::Local;
     unsetCursor();
     update();
+    m_fullScreen = false;
+    applyFullScreen();
 }
 
 bool TMsRdpClientNotSafeForScripting::isCurrent(quint64 id) const
@@ -304,6 +342,8 @@ void TMsRdpClientNotSafeForScripting::sessionEnded(quint64 id, int reason)
         m_lastReason = reason;
         unsetCursor();
         update();
+        m_fullScreen = false;
+        applyFullScreen(false); // before OnDisconnected, which comes last
     } else {
         const auto it = std::find_if(m_ending.begin(), m_ending.end(),
                                      [id](const auto& s) { return s->id() == id; });
@@ -323,10 +363,11 @@ QRect TMsRdpClientNotSafeForScripting::widgetRect(const QRect& desktopRect) cons
 {
     if (m_desktopSize.isEmpty() || m_desktopSize == size())
         return desktopRect;
-    const double sx = double(width()) / m_desktopSize.width();
-    const double sy = double(height()) / m_desktopSize.height();
-    return QRectF(desktopRect.x() * sx, desktopRect.y() * sy, desktopRect.width() * sx,
-                  desktopRect.height() * sy)
+    const QRect area = desktopArea(m_desktopSize, size());
+    const double sx = double(area.width()) / m_desktopSize.width();
+    const double sy = double(area.height()) / m_desktopSize.height();
+    return QRectF(area.x() + desktopRect.x() * sx, area.y() + desktopRect.y() * sy,
+                  desktopRect.width() * sx, desktopRect.height() * sy)
         .toAlignedRect();
 }
 
@@ -335,8 +376,9 @@ bool TMsRdpClientNotSafeForScripting::desktopPoint(const QPointF& position, std:
 {
     if (m_state != 1 || m_desktopSize.isEmpty() || width() <= 0 || height() <= 0)
         return false;
-    const double dx = position.x() * m_desktopSize.width() / width();
-    const double dy = position.y() * m_desktopSize.height() / height();
+    const QRect area = desktopArea(m_desktopSize, size());
+    const double dx = (position.x() - area.x()) * m_desktopSize.width() / area.width();
+    const double dy = (position.y() - area.y()) * m_desktopSize.height() / area.height();
     x = static_cast<std::uint16_t>(std::clamp(int(dx), 0, m_desktopSize.width() - 1));
     y = static_cast<std::uint16_t>(std::clamp(int(dy), 0, m_desktopSize.height() - 1));
     return true;
@@ -350,10 +392,15 @@ void TMsRdpClientNotSafeForScripting::paintEvent(QPaintEvent* event)
         m_session->frameBuffer()->withImage([&](const QImage& image) {
             if (image.isNull())
                 return;
-            if (image.size() == size())
+            if (image.size() == size()) {
                 painter.drawImage(event->rect(), image, event->rect());
-            else
-                painter.drawImage(rect(), image);
+            } else {
+                // Scaled: the bars beside the desktop stay black, as in other clients.
+                const QRect area = desktopArea(image.size(), size());
+                painter.fillRect(rect(), Qt::black);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(area, image);
+            }
             painted = true;
         });
         if (painted)
@@ -394,10 +441,9 @@ void TMsRdpClientNotSafeForScripting::sendKey(std::uint32_t scancode, bool down)
 
 void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
 {
-    if (m_state != 1)
-        return QWidget::keyPressEvent(event);
-    // Ctrl+Alt+Break switches full screen, as in other remote desktop clients.
-    if ((event->key() == Qt::Key_Pause || event->key() == Qt::Key_Cancel) &&
+    // Ctrl+Alt+Break switches full screen, as in other remote desktop clients; also while
+    // (re)connecting, so that full screen can always be left.
+    if (m_session && (event->key() == Qt::Key_Pause || event->key() == Qt::Key_Cancel) &&
         (event->modifiers() & Qt::ControlModifier) && (event->modifiers() & Qt::AltModifier)) {
         if (m_fullScreen)
             Q_EMIT OnRequestLeaveFullScreen();
@@ -406,6 +452,8 @@ void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
         setFullScreen(!m_fullScreen);
         return;
     }
+    if (m_state != 1)
+        return QWidget::keyPressEvent(event);
     if (const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode()))
         sendKey(scancode, true); // auto-repeat arrives as repeated presses, as RDP expects
 }

@@ -35,6 +35,8 @@
 #include <set>
 #include <vector>
 
+class FullScreenWindow;
+class QTimer;
 class RdpSession;
 class SessionRelay;
 
@@ -57,7 +59,7 @@ public:
     QString ConnectingText() const override { return m_connectingText; }
     void setConnectingText(const QString& text) override;
     QString FullScreenTitle() const override { return m_fullScreenTitle; }
-    void setFullScreenTitle(const QString& title) override { m_fullScreenTitle = title; }
+    void setFullScreenTitle(const QString& title) override;
     std::int32_t ColorDepth() const override { return m_colorDepth; }
     void setColorDepth(std::int32_t bitsPerPixel) override;
     bool FullScreen() const override { return m_fullScreen; }
@@ -86,6 +88,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class SessionRelay;
@@ -122,6 +125,9 @@ private:
     bool desktopPoint(const QPointF& position, std::uint16_t& x, std::uint16_t& y) const;
     QRect widgetRect(const QRect& desktopRect) const;
     void paintText(QPainter& painter);
+    // Full screen shows only while FullScreen is set and a session exists. The event is queued
+    // when a member call caused the change.
+    void applyFullScreen(bool queued = true);
 
     std::shared_ptr<SessionPrompts> m_prompts;
     std::unique_ptr<SessionRelay> m_relay;
@@ -148,4 +154,7 @@ private:
     std::set<std::uint32_t> m_pressedKeys;
     // The last session's pixels, kept for desktopImage() after it ended.
     QImage m_lastImage;
+    FullScreenWindow* m_fullScreenWindow;
+    // Debounces size requests to the server while the widget is being resized.
+    QTimer* m_resizeTimer;
 };

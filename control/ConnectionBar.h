@@ -1,0 +1,45 @@
+#pragma once
+// The bar at the top centre of a full-screen session: the session's title, a pin, and the
+// minimise, restore and close buttons. Pinned it stays; unpinned it hides a few seconds after it
+// was last revealed, and the full-screen window reveals it again when the pointer touches the
+// top edge of the screen.
+
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+class QToolButton;
+
+class ConnectionBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ConnectionBar(QWidget* parent);
+
+    void setTitle(const QString& title);
+    QString title() const;
+    bool isPinned() const;
+    void setPinned(bool pinned);
+    // Shows the bar at the top centre of its parent and, unless pinned, hides it again later.
+    void reveal();
+    // How long an unpinned bar stays after reveal().
+    static constexpr int hideDelayMs = 3000;
+
+Q_SIGNALS:
+    void minimiseClicked();
+    void restoreClicked();
+    void closeClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void place();
+
+    QLabel* m_title;
+    QToolButton* m_pin;
+    QTimer* m_hideTimer;
+};

@@ -1,0 +1,117 @@
+#include "FullScreenWindow.h"
+
+#include "ConnectionBar.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWidget>
+
+FullScreenWindow::FullScreenWindow(QWidget& desktop)
+    : QObject(&desktop), m_desktop(desktop), m_bar(new ConnectionBar(&desktop))
+{
+    connect(m_bar, &ConnectionBar::restoreClicked, this, &FullScreenWindow::restoreRequested);
+    connect(m_bar, &ConnectionBar::closeClicked, this, &FullScreenWindow::closeRequested);
+    connect(m_bar, &ConnectionBar::minimiseClicked, this, &FullScreenWindow::minimise);
+}
+
+FullScreenWindow::~FullScreenWindow()
+{
+    if (m_active)
+        m_desktop.releaseKeyboard();
+}
+
+void FullScreenWindow::enter(const QString& title)
+{
+    if (m_active)
+        return;
+    m_active = true;
+    QScreen* screen = m_desktop.window()->screen();
+    m_wasWindow = m_desktop.isWindow();
+    m_flags = m_desktop.windowFlags();
+    m_geometry = m_desktop.geometry();
+    m_windowTitle = m_desktop.windowTitle();
+
+    // A child that becomes a window keeps its parent (it is owned and destroyed as before) and
+    // its parent's layout skips it until it is a child again.
+    if (!m_wasWindow)
+        m_desktop.setWindowFlags(Qt::Window);
+    if (screen) {
+        m_desktop.setScreen(screen);
+        m_desktop.setGeometry(screen->geometry());
+    }
+    m_desktop.setWindowTitle(title);
+    m_bar->setTitle(title);
+    m_desktop.installEventFilter(this);
+    m_desktop.showFullScreen();
+    m_desktop.raise();
+    m_desktop.activateWindow();
+    m_desktop.setFocus(Qt::OtherFocusReason);
+    if (m_desktop.isActiveWindow())
+        m_desktop.grabKeyboard();
+    m_bar->reveal();
+}
+
+void FullScreenWindow::leave()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    m_desktop.removeEventFilter(this);
+    m_desktop.releaseKeyboard();
+    m_bar->hide();
+    m_desktop.setWindowTitle(m_windowTitle);
+    if (m_wasWindow) {
+        m_desktop.showNormal();
+        m_desktop.setGeometry(m_geometry);
+    } else {
+        m_desktop.setWindowFlags(m_flags);
+        m_desktop.setGeometry(m_geometry);
+        m_desktop.show();
+        if (QWidget* parent = m_desktop.parentWidget(); parent && parent->layout())
+            parent->layout()->activate();
+    }
+    QWidget* window = m_desktop.window();
+    window->raise();
+    window->activateWindow();
+    m_desktop.setFocus(Qt::OtherFocusReason);
+}
+
+void FullScreenWindow::setTitle(const QString& title)
+{
+    m_bar->setTitle(title);
+    if (m_active)
+        m_desktop.setWindowTitle(title);
+}
+
+void FullScreenWindow::minimise()
+{
+    m_desktop.releaseKeyboard();
+    m_desktop.showMinimized();
+}
+
+bool FullScreenWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != &m_desktop || !m_active)
+        return false;
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        m_desktop.grabKeyboard();
+        break;
+    case QEvent::WindowDeactivate:
+        m_desktop.releaseKeyboard();
+        break;
+    case QEvent::MouseMove:
+        if (static_cast<QMouseEvent*>(event)->position().y() < 2 && !m_bar->isVisible())
+            m_bar->reveal();
+        break;
+    case QEvent::Resize:
+        if (m_bar->isVisible())
+            m_bar->reveal();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
