@@ -21,9 +21,9 @@ inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
 }
-inline void PrintTo(const QStringList& list, std::ostream* out)
+inline std::ostream& operator<<(std::ostream& out, const QStringList& list)
 {
-    *out << list.join(' ').toStdString();
+    return out << list.join(' ').toStdString();
 }
 
 // Records every event of one control as text ("OnDisconnected(516)").

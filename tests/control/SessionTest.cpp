@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -76,8 +79,33 @@ TEST(Session, GoodCredentialsRaiseEventsInOrderAndShowTheServersDesktop)
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(firstFrame).count()));
 
-    server.fillRoot(0xcc3322);
-    EXPECT_TRUE(waitForColour(c.control, {100, 700}, 0xcc3322)) << "later changes are painted";
+    // A picture of four colours on the server's screen: the widget shows each where the server
+    // shows it.
+    QTemporaryDir dir;
+    QImage picture(1024, 768, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, 512, 384, QColor(0xd03020));
+    painter.fillRect(512, 0, 512, 384, QColor(0x20a040));
+    painter.fillRect(0, 384, 512, 384, QColor(0x2040c0));
+    painter.fillRect(512, 384, 512, 384, QColor(0xe0d020));
+    painter.setPen(Qt::white);
+    painter.setFont(QFont("Noto Sans CJK SC", 48));
+    painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("远程桌面 RDP"));
+    painter.end();
+    picture.save(dir.path() + "/picture.png");
+    QProcess::execute("display", {"-display", QString::fromStdString(server.display()), "-window",
+                                  "root", dir.path() + "/picture.png"});
+    const std::vector<QPoint> probes{{40, 40}, {1000, 30}, {30, 740}, {990, 700}, {300, 200}};
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shown = c.control.grab().toImage();
+            for (const QPoint& p : probes)
+                if (!colourNear(shown.pixel(p) & 0xFFFFFF, server.pixelAt(p.x(), p.y()), 24))
+                    return false;
+            return true;
+        },
+        20s))
+        << "later changes are painted where the server shows them";
     c.control.grab().save(QDir::currentPath() + "/control-desktop.png");
 
     c.control.Disconnect();
