@@ -16,6 +16,8 @@
 int RunProgram(QApplication& app, const ControlFactory& createControl)
 {
     app.setApplicationName(QStringLiteral("veskor-rdp"));
+    // Lets desktops match the windows to the installed desktop entry and its icon.
+    app.setDesktopFileName(QStringLiteral("veskor-rdp"));
     app.setWindowIcon(QIcon(QStringLiteral(":/veskor-rdp.svg")));
     app.setFont(WindowFont());
 
