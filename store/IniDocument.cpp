@@ -282,3 +282,43 @@ std::string IniDocument::text() const
     }
     return out;
 }
+
+IniSectionReader::IniSectionReader(std::string_view text, std::string_view section)
+{
+    if (text.starts_with(kBom))
+        text.remove_prefix(kBom.size());
+    LineEnds lineEnds(text);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = lineEnds.from(pos);
+        const bool crlf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
+        const std::size_t next = end < text.size() ? end + (crlf ? 2 : 1) : end;
+        const IniDocument::Line line = IniDocument::parseLine(text.substr(pos, end - pos), {});
+        pos = next;
+        if (line.kind == IniDocument::LineKind::Header && sameName(line.name, section)) {
+            m_body = text.substr(pos);
+            return;
+        }
+    }
+}
+
+std::optional<std::string_view> IniSectionReader::value(std::string_view key) const
+{
+    if (!m_body)
+        return std::nullopt;
+    const std::string_view body = *m_body;
+    LineEnds lineEnds(body);
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        const std::size_t end = lineEnds.from(pos);
+        const bool crlf = end + 1 < body.size() && body[end] == '\r' && body[end + 1] == '\n';
+        const std::size_t next = end < body.size() ? end + (crlf ? 2 : 1) : end;
+        const IniDocument::Line line = IniDocument::parseLine(body.substr(pos, end - pos), {});
+        pos = next;
+        if (line.kind == IniDocument::LineKind::Header)
+            break;
+        if (line.kind == IniDocument::LineKind::Key && sameName(line.name, key))
+            return IniDocument::readValue(line);
+    }
+    return std::nullopt;
+}

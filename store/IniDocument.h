@@ -44,6 +44,8 @@
 #include <string_view>
 #include <vector>
 
+class IniSectionReader;
+
 class IniDocument
 {
 public:
@@ -63,6 +65,7 @@ public:
     [[nodiscard]] std::string text() const;
 
 private:
+    friend class IniSectionReader;
     enum class LineKind { Other, Header, Key };
     struct Line
     {
@@ -100,4 +103,19 @@ private:
     // Lookups come in runs for one section (its five keys), so the last one found is remembered.
     mutable std::string m_lastName;
     mutable std::size_t m_lastSection = 0;
+};
+
+// Reads the keys of one section straight from the text, by the same rules as IniDocument::value,
+// without building the document: one pass up to the section and no allocation. That is all a
+// single-slot read needs, and it runs for every slot when the site menu is rebuilt.
+class IniSectionReader
+{
+public:
+    // text must outlive the reader.
+    IniSectionReader(std::string_view text, std::string_view section);
+
+    [[nodiscard]] std::optional<std::string_view> value(std::string_view key) const;
+
+private:
+    std::optional<std::string_view> m_body; // the lines after the first matching header
 };

@@ -34,15 +34,18 @@ std::string_view readProfileString(const IniDocument& doc, std::string_view sect
     return doc.value(section, key).value_or(std::string_view{}).substr(0, kValueLimit);
 }
 
-void readSiteInfo(const IniDocument& doc, const std::string& slot, rdpInfo& info)
+void readSiteInfo(std::string_view fileText, const std::string& slot, rdpInfo& info)
 {
     info = rdpInfo{};
-    const std::string section = sectionOf(slot);
-    info.Name = readText(doc, section, "Name");
-    info.Server = readText(doc, section, "Server");
-    info.UserName = readText(doc, section, "UserName");
-    info.PassWord = readText(doc, section, "PassWord");
-    info.Port = readInteger(readProfileString(doc, section, "Port"), kDefaultPort);
+    const IniSectionReader section(fileText, sectionOf(slot));
+    const auto read = [&section](std::string_view key) {
+        return section.value(key).value_or(std::string_view{}).substr(0, kValueLimit);
+    };
+    info.Name = decodeValue(read("Name"));
+    info.Server = decodeValue(read("Server"));
+    info.UserName = decodeValue(read("UserName"));
+    info.PassWord = decodeValue(read("PassWord"));
+    info.Port = readInteger(read("Port"), kDefaultPort);
 }
 
 void loadSiteTable(const IniDocument& doc, std::vector<SiteRow>& rows)

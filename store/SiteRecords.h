@@ -21,7 +21,8 @@ inline constexpr const char* kTooManySites = "最多只能保存101个站点，�
 std::string_view readProfileString(const IniDocument& doc, std::string_view section,
                                    std::string_view key);
 
-void readSiteInfo(const IniDocument& doc, const std::string& slot, rdpInfo& info);
+// Reads the one section it needs straight from the file's text (IniSectionReader).
+void readSiteInfo(std::string_view fileText, const std::string& slot, rdpInfo& info);
 void loadSiteTable(const IniDocument& doc, std::vector<SiteRow>& rows);
 // Throws std::runtime_error(kTooManySites) and leaves doc alone for more than 101 rows.
 void saveSiteTable(IniDocument& doc, const std::vector<SiteRow>& rows);

@@ -19,9 +19,7 @@ fs::path settingsFilePath()
 
 void ReadSiteInfo(const fs::path& file, const std::string& slot, rdpInfo& info)
 {
-    info = rdpInfo{};
-    const IniDocument doc(readSettingsFile(file).value_or(std::string{}));
-    readSiteInfo(doc, slot, info);
+    readSiteInfo(readSettingsFile(file).value_or(std::string{}), slot, info);
 }
 
 void LoadSiteTable(const fs::path& file, std::vector<SiteRow>& rows)

@@ -32,6 +32,8 @@ TEST_P(IniReading, FindsTheValueTheWindowsReaderWould)
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
     if (got)
         EXPECT_EQ(std::string(*got), *c.expected) << c.what;
+    EXPECT_EQ(IniSectionReader(c.file, c.section).value(c.key), got)
+        << c.what << ": the single-section reader differs";
 }
 
 const ReadCase kReadCases[] = {

@@ -113,8 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniDocument file{std::string(input)};
     rdpInfo info;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        readSiteInfo(file, std::to_string(slot), info);
+        readSiteInfo(input, std::to_string(slot), info);
         checkRecord(info);
+        // The single-section reader and the document must agree on every key.
+        const std::string section = "REMOTE" + std::to_string(slot);
+        const IniSectionReader reader(input, section);
+        for (const char* key : {"Name", "Server", "UserName", "PassWord", "Port"})
+            check(reader.value(key) == file.value(section, key), "section reader disagrees");
     }
     std::vector<SiteRow> loaded;
     loadSiteTable(file, loaded);
