@@ -336,6 +336,16 @@ TEST(SaveSiteTable, SymbolicLinkStaysALinkAndItsTargetIsWritten)
     EXPECT_EQ(rows[0].Name, "b");
 }
 
+TEST(SaveSiteTable, LoopOfLinksIsAnErrorAndStaysAsItWas)
+{
+    TempDir dir;
+    fs::create_symlink("other.ini", dir.ini());
+    fs::create_symlink("kaldrop.ini", dir.path() / "other.ini");
+    EXPECT_THROW(SaveSiteTable(dir.ini(), {row("a")}), std::runtime_error);
+    EXPECT_EQ(fs::read_symlink(dir.ini()), "other.ini");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
 // Root may write anywhere, so the refused save runs in a child that first becomes "nobody".
 void saveAsUnprivilegedUser(const fs::path& file)
 {
