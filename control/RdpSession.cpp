@@ -500,6 +500,8 @@ void RdpSession::applySettings(rdpContext* context)
     freerdp_settings_set_bool(s, FreeRDP_GfxAVC444, false);
     // Lets the desktop follow the widget's size on servers that offer it.
     freerdp_settings_set_bool(s, FreeRDP_SupportDisplayControl, true);
+    // The server's auto-reconnect cookie lets it hand the same session back after a loss.
+    freerdp_settings_set_bool(s, FreeRDP_AutoReconnectionEnabled, true);
     m_display.setCurrent(QSize(m_settings.width, m_settings.height));
 }
 
@@ -589,9 +591,13 @@ int RdpSession::serve(rdpContext* context)
         if (!freerdp_check_event_handles(context) || freerdp_shall_disconnect(instance)) {
             if (m_cancelled)
                 break;
-            return outcomeFromFreeRdp(freerdp_get_last_error(context), freerdp_error_info(instance),
-                                      SessionPhase::Established)
-                .reason;
+            const int reason =
+                outcomeFromFreeRdp(freerdp_get_last_error(context), freerdp_error_info(instance),
+                                   SessionPhase::Established)
+                    .reason;
+            if (lostNetwork(instance) && reconnect(instance, reason))
+                continue;
+            return m_cancelled ? DisconnectReason::Local : reason;
         }
     }
     return DisconnectReason::Local;

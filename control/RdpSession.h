@@ -70,6 +70,8 @@ public:
     virtual void sessionCursor(quint64 id, const CursorShape& shape) = 0;
     virtual void sessionLoginComplete(quint64 id, const QString& userName) = 0;
     virtual void sessionLogonError(quint64 id, int code) = 0;
+    // Before each reconnect attempt after a network loss; sessionConnected when one succeeds.
+    virtual void sessionReconnecting(quint64 id, int reason, int attempt) = 0;
     virtual void sessionCertificate(quint64 id, const CertificateInfo& info,
                                     std::shared_ptr<PromptReply> reply) = 0;
     virtual void sessionCredentials(quint64 id, const Credentials& known,
@@ -148,6 +150,9 @@ private:
     void applySettings(rdpContext* context);
     int serve(rdpContext* context);
     void flushInput(freerdp* instance);
+    // Reconnect.cpp
+    static bool lostNetwork(freerdp* instance);
+    bool reconnect(freerdp* instance, int reason);
     void unblockConnect();
     bool connectOnce(freerdp* instance);
     void post(std::function<void(SessionHandler&)> call);

@@ -109,6 +109,12 @@ public:
             Q_EMIT c.OnLogonError(code);
     }
 
+    void sessionReconnecting(quint64 id, int reason, int attempt) override
+    {
+        if (c.isCurrent(id))
+            Q_EMIT c.OnAutoReconnecting(reason, attempt);
+    }
+
     void sessionCertificate(quint64 id, const CertificateInfo& info,
                             std::shared_ptr<PromptReply> reply) override
     {

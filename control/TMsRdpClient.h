@@ -19,6 +19,14 @@
 //   after the session is torn down. A session ended by Disconnect() reports reason 1 and none
 //   of its other events after the call; OnDisconnected of a session always comes before any
 //   event of the next one.
+// - After a network loss (the connection ended without a word from the server) the control
+//   reconnects up to 20 times, raising OnAutoReconnecting(reason, attempt) before each attempt
+//   and OnConnected again when one succeeds; Connected() stays 1 meanwhile. When all fail,
+//   OnDisconnected carries the reason of the loss.
+// - FullScreen = true shows the session in a full-screen window (FullScreenWindow) while a
+//   session exists; the session's end leaves full screen (FullScreen reads false again). Set
+//   before Connect() it applies from the start. The desktop follows the widget's size over the
+//   display-control channel where the server has one, and is scaled to fit where not.
 // - Deleting the widget in any phase is safe and returns within about a second.
 // - Server certificates are checked against the known-hosts store in the user's configuration
 //   directory ($XDG_CONFIG_HOME/veskor-rdp); unknown or changed ones are asked about through

@@ -1,0 +1,189 @@
+#include "LoopbackProxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool writeAll(int fd, const char* data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+LoopbackProxy::LoopbackProxy(int targetPort) : m_targetPort(targetPort)
+{
+    if (::pipe2(m_wake, O_CLOEXEC) != 0 || !listen())
+        throw std::runtime_error("LoopbackProxy: cannot listen on 127.0.0.1");
+    m_thread = std::thread([this] { run(); });
+}
+
+LoopbackProxy::~LoopbackProxy()
+{
+    perform(Command::Stop);
+    m_thread.join();
+    for (const Pair& pair : m_pairs)
+        closePair(pair, false);
+    if (m_listener >= 0)
+        ::close(m_listener);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+bool LoopbackProxy::listen()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address = loopback(m_port);
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_listener, 8) != 0) {
+        ::close(m_listener);
+        m_listener = -1;
+        return false;
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    return true;
+}
+
+void LoopbackProxy::cut()
+{
+    perform(Command::Cut);
+}
+
+void LoopbackProxy::refuse(bool refusing)
+{
+    perform(refusing ? Command::Refuse : Command::Accept);
+}
+
+void LoopbackProxy::perform(Command command)
+{
+    std::unique_lock lock(m_mutex);
+    m_command = command;
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = ::write(m_wake[1], &byte, 1);
+    m_done.wait(lock, [this] { return m_command == Command::None; });
+}
+
+void LoopbackProxy::closePair(const Pair& pair, bool reset)
+{
+    for (const int fd : {pair.client, pair.server}) {
+        if (reset) {
+            // Linger 0: the close sends RST, as a connection torn by the network looks.
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        }
+        ::close(fd);
+    }
+}
+
+void LoopbackProxy::run()
+{
+    char buffer[65536];
+    for (;;) {
+        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}};
+        if (m_listener >= 0)
+            fds.push_back({m_listener, POLLIN, 0});
+        const size_t firstPair = fds.size();
+        for (const Pair& pair : m_pairs) {
+            fds.push_back({pair.client, POLLIN, 0});
+            fds.push_back({pair.server, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR)
+            return;
+
+        if (fds[0].revents & POLLIN) {
+            char drain[16];
+            [[maybe_unused]] const auto ignored = ::read(m_wake[0], drain, sizeof(drain));
+            std::lock_guard lock(m_mutex);
+            switch (m_command) {
+            case Command::Stop:
+                m_command = Command::None;
+                m_done.notify_all();
+                return;
+            case Command::Cut:
+                for (const Pair& pair : m_pairs)
+                    closePair(pair, true);
+                m_pairs.clear();
+                break;
+            case Command::Refuse:
+                if (m_listener >= 0)
+                    ::close(m_listener);
+                m_listener = -1;
+                break;
+            case Command::Accept:
+                if (m_listener < 0)
+                    listen();
+                break;
+            case Command::None:
+                break;
+            }
+            m_command = Command::None;
+            m_done.notify_all();
+            continue; // the sets of sockets changed
+        }
+
+        if (m_listener >= 0 && (fds[1].revents & POLLIN)) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in target = loopback(m_targetPort);
+                if (::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) ==
+                    0) {
+                    m_pairs.push_back({client, server});
+                    ++m_accepted;
+                } else {
+                    ::close(server);
+                    ::close(client);
+                }
+            }
+        }
+
+        std::vector<Pair> open;
+        for (size_t i = 0; i < m_pairs.size(); ++i) {
+            const Pair& pair = m_pairs[i];
+            bool alive = true;
+            for (int side = 0; side < 2 && alive; ++side) {
+                if (!(fds[firstPair + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const int from = side == 0 ? pair.client : pair.server;
+                const int to = side == 0 ? pair.server : pair.client;
+                const ssize_t got = ::recv(from, buffer, sizeof(buffer), 0);
+                alive = got > 0 && writeAll(to, buffer, got);
+            }
+            if (alive)
+                open.push_back(pair);
+            else
+                closePair(pair, false);
+        }
+        m_pairs.swap(open);
+    }
+}
