@@ -116,9 +116,13 @@ public:
     {
         ConsoleReporter::ReportRuns(reports);
         for (const Run& run : reports) {
+            // "Op/0" for a single run, "Op/0_median" among repetitions: use the median there.
             const std::string name = run.benchmark_name();
             const std::size_t slash = name.find('/');
-            m_times[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();
+            const std::size_t underscore = name.find('_', slash);
+            const std::string arg = name.substr(slash + 1, underscore - slash - 1);
+            if (underscore == std::string::npos || name.substr(underscore + 1) == "median")
+                m_times[name.substr(0, slash)][arg] = run.GetAdjustedRealTime();
         }
     }
     void Finalize() override
