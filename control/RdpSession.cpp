@@ -115,10 +115,9 @@ BOOL saveSessionInfo(rdpContext* context, UINT32 type, void* data)
     }
     if (type == INFO_TYPE_LOGON_EXTENDED_INF) {
         const auto* info = static_cast<const logon_info_ex*>(data);
-        if (info && info->haveErrorInfo) {
-            RdpSession::of(context)->postLogonError(static_cast<int>(info->ErrorNotificationType));
+        // FreeRDP has already passed the error to LogonErrorInfo, which reports it.
+        if (info && info->haveErrorInfo)
             return TRUE;
-        }
     }
     if (userName.isEmpty())
         userName = fromUtf8(freerdp_settings_get_string(context->settings, FreeRDP_Username));
