@@ -18,9 +18,14 @@ struct Unreachable
 {
     const char* name;
     QString server;
-    int port;
+    int port; // 0: a loopback port nothing listens on, chosen when the case runs
     int reason;
 };
+
+void PrintTo(const Unreachable& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class UnreachableServer : public ::testing::TestWithParam<Unreachable>
 {
@@ -54,11 +59,11 @@ TEST_P(UnreachableServer, EndsWithItsReason)
     EXPECT_EQ(control->Connected(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, UnreachableServer,
-    ::testing::Values(Unreachable{"ClosedPort", "127.0.0.1", freeClosedPort(), 516},
-                      Unreachable{"UnresolvableName", "nonexistent.invalid", 3389, 260}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reasons, UnreachableServer,
+                         ::testing::Values(Unreachable{"ClosedPort", "127.0.0.1", 0, 516},
+                                           Unreachable{"UnresolvableName", "nonexistent.invalid",
+                                                       3389, 260}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SilentServer, DisconnectReturnsAtOnceAndReportsReason1)
 {
