@@ -24,7 +24,7 @@
 //   and indentation) stays. A line that already reads as the new value is left byte for byte.
 // - A missing key is added as "Key=value" after the last key line of the section (after its header
 //   when it has none); a missing section is added as "[Section]" at the end of the file, without a
-//   blank line before it, as the Windows functions do.
+//   blank line before it.
 // - An added line takes the line ending of the line it follows, or else the first line ending of
 //   the file, or "\n" for a file without any; a last line without an ending gets that ending when
 //   a line is added after it.
