@@ -48,8 +48,8 @@ std::unique_ptr<TMsRdpClientNotSafeForScripting> controlFor(const QString& serve
 TEST_P(UnreachableServer, EndsWithItsReason)
 {
     IsolatedConfig config;
-    auto control =
-        controlFor(GetParam().server, GetParam().port, std::make_shared<ScriptedPrompts>());
+    const int port = GetParam().port != 0 ? GetParam().port : freeClosedPort();
+    auto control = controlFor(GetParam().server, port, std::make_shared<ScriptedPrompts>());
     EventLog log(*control);
     control->Connect();
     ASSERT_TRUE(log.waitForPrefix("OnDisconnected", 30s));
