@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QPointer>
+#include <QTranslator>
 
 #include <exception>
 #include <memory>
@@ -20,6 +22,12 @@ int RunProgram(QApplication& app, const ControlFactory& createControl)
     app.setDesktopFileName(QStringLiteral("veskor-rdp"));
     app.setWindowIcon(QIcon(QStringLiteral(":/veskor-rdp.svg")));
     app.setFont(WindowFont());
+    // The interface is Chinese whatever the locale, so the standard buttons of the questions
+    // (OK/Cancel, Yes/No) are too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTexts);
 
     std::unique_ptr<TfrmRdp> frmRdp;
     try {

@@ -4,4 +4,5 @@
 
 #include <QFont>
 
-QFont WindowFont();
+// pixelSize: the character height; 12 everywhere but the site manager's heading.
+QFont WindowFont(int pixelSize = 12);

@@ -2,6 +2,7 @@
 
 #include "InfoMessage.h"
 #include "Unit3.h"
+#include "WindowFont.h"
 #include "WindowLook.h"
 
 #include <QAction>
@@ -58,13 +59,13 @@ TfrmZdgl::TfrmZdgl(QWidget* mainWindow, SiteTableIo io)
       m_mainWindow(mainWindow), m_io(std::move(io))
 {
     setWindowTitle(QStringLiteral("站点管理"));
-    setFont(sites::windowFont(12));
+    setFont(WindowFont(12));
     resize(817, 575);
 
     Panel3 = new QWidget(this);
     Panel3->setFixedHeight(41);
     Label1 = new QLabel(QStringLiteral("站点管理"), Panel3);
-    Label1->setFont(sites::windowFont(24));
+    Label1->setFont(WindowFont(24));
     Label1->move(88, 4);
     Label1->adjustSize();
 
@@ -233,7 +234,7 @@ void TfrmZdgl::btnDelClick()
 void TfrmZdgl::btnSaveClick()
 {
     m_io.save(m_rows);
-    sites::ShowInfoMessage(this, QStringLiteral("保存成功!"));
+    ShowInfoMessage(this, QStringLiteral("保存成功!"));
     accept();
 }
 

@@ -2,6 +2,7 @@
 
 #include "InfoMessage.h"
 #include "SiteStore.h"
+#include "WindowFont.h"
 #include "WindowLook.h"
 
 #include <QFocusEvent>
@@ -40,7 +41,7 @@ TfrmEdit::TfrmEdit(QWidget* mainWindow, QWidget* parent)
       m_mainWindow(mainWindow)
 {
     setWindowTitle(QStringLiteral("站点编辑"));
-    setFont(sites::windowFont(12));
+    setFont(WindowFont(12));
     setFixedSize(452, 298);
 
     Panel1 = new QWidget(this);
@@ -85,10 +86,10 @@ TfrmEdit::TfrmEdit(QWidget* mainWindow, QWidget* parent)
 void TfrmEdit::Button1Click()
 {
     if (isBlank(edName)) {
-        sites::ShowInfoMessage(this, QStringLiteral("站点名称不能为空!"));
+        ShowInfoMessage(this, QStringLiteral("站点名称不能为空!"));
         edName->setFocus();
     } else if (isBlank(edServer)) {
-        sites::ShowInfoMessage(this, QStringLiteral("服务器地址不能为空!"));
+        ShowInfoMessage(this, QStringLiteral("服务器地址不能为空!"));
         edServer->setFocus();
     } else {
         accept();

@@ -1,21 +1,11 @@
 #include "WindowLook.h"
 
-#include <QFont>
 #include <QRect>
 #include <QWidget>
 
 #include <algorithm>
 
 namespace sites {
-
-QFont windowFont(int pixelSize)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("WenQuanYi Micro Hei")});
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 void centreOverMainWindow(QWidget* window, const QWidget* mainWindow)
 {
