@@ -7,6 +7,7 @@
 
 #include <freerdp/channels/channels.h>
 #include <freerdp/client/channels.h>
+#include <freerdp/client/cliprdr.h>
 #include <freerdp/client/cmdline.h>
 #include <freerdp/client/disp.h>
 #include <freerdp/client/rdpgfx.h>
@@ -46,6 +47,8 @@ void onChannelConnected(void* context, ChannelConnectedEventArgs* e)
     else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0)
         RdpSession::of(rdp)->displayControl().attach(
             static_cast<DispClientContext*>(e->pInterface));
+    else if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0)
+        RdpSession::of(rdp)->clipboard().attach(static_cast<CliprdrClientContext*>(e->pInterface));
 }
 
 void onChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e)
@@ -55,6 +58,8 @@ void onChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e)
         gdi_graphics_pipeline_uninit(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
     else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0)
         RdpSession::of(rdp)->displayControl().detach();
+    else if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0)
+        RdpSession::of(rdp)->clipboard().detach();
 }
 
 void onConnectionResult(void* context, ConnectionResultEventArgs*)
@@ -501,6 +506,7 @@ void RdpSession::applySettings(rdpContext* context)
     freerdp_settings_set_bool(s, FreeRDP_SupportDisplayControl, true);
     // The server's auto-reconnect cookie lets it hand the same session back after a loss.
     freerdp_settings_set_bool(s, FreeRDP_AutoReconnectionEnabled, true);
+    freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, true);
     m_display.setCurrent(QSize(m_settings.width, m_settings.height));
 }
 
@@ -608,6 +614,12 @@ void RdpSession::requestDesktopSize(QSize size)
     SetEvent(m_wakeEvent);
 }
 
+void RdpSession::setClipboardText(const QString& text)
+{
+    m_clipboard.setLocalText(text);
+    SetEvent(m_wakeEvent);
+}
+
 void RdpSession::flushInput(freerdp* instance)
 {
     std::vector<InputEvent> input;
@@ -619,4 +631,5 @@ void RdpSession::flushInput(freerdp* instance)
     for (const InputEvent& event : input)
         ::sendInput(instance->input, event);
     m_display.flush();
+    m_clipboard.flush();
 }

@@ -4,6 +4,7 @@
 // reaches the GUI thread as a call on SessionHandler, posted (queued) to the receiver object
 // and tagged with the session's id.
 
+#include "ClipboardChannel.h"
 #include "DisplayControl.h"
 #include "FrameBuffer.h"
 #include "InputMapping.h"
@@ -72,6 +73,8 @@ public:
     virtual void sessionLogonError(quint64 id, int code) = 0;
     // Before each reconnect attempt after a network loss; sessionConnected when one succeeds.
     virtual void sessionReconnecting(quint64 id, int reason, int attempt) = 0;
+    // The server's clipboard now holds this text.
+    virtual void sessionClipboardText(quint64 id, const QString& text) = 0;
     virtual void sessionCertificate(quint64 id, const CertificateInfo& info,
                                     std::shared_ptr<PromptReply> reply) = 0;
     virtual void sessionCredentials(quint64 id, const Credentials& known,
@@ -129,10 +132,13 @@ public:
     void sendInput(const InputEvent& event);
     // Asks the server for this desktop size over the display-control channel, if it has one.
     void requestDesktopSize(QSize size);
+    // Offers the local clipboard's text to the server (empty: nothing to offer).
+    void setClipboardText(const QString& text);
 
     // For the FreeRDP callbacks of this session.
     static RdpSession* of(rdpContext* context);
     DisplayControl& displayControl() { return m_display; }
+    ClipboardChannel& clipboard() { return m_clipboard; }
     void postFrame();
     void postCursor(CursorShape shape);
     void postDesktopResized(int width, int height);
@@ -180,6 +186,9 @@ private:
     std::atomic<bool> m_loginReported{false};
     HANDLE m_wakeEvent = nullptr;
     DisplayControl m_display;
+    ClipboardChannel m_clipboard{[this](const QString& text) {
+        post([=, id = m_id](SessionHandler& h) { h.sessionClipboardText(id, text); });
+    }};
     bool m_inConnect = false; // guarded by m_mutex
     std::thread m_thread;
     std::thread m_unblocker;

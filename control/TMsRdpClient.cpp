@@ -7,6 +7,8 @@
 #include "InputMapping.h"
 #include "RdpSession.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -115,6 +117,14 @@ public:
             Q_EMIT c.OnAutoReconnecting(reason, attempt);
     }
 
+    void sessionClipboardText(quint64 id, const QString& text) override
+    {
+        if (!c.isCurrent(id))
+            return;
+        c.m_remoteClipboardText = text;
+        QGuiApplication::clipboard()->setText(text);
+    }
+
     void sessionCertificate(quint64 id, const CertificateInfo& info,
                             std::shared_ptr<PromptReply> reply) override
     {
@@ -181,6 +191,18 @@ TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
         if (m_session)
             m_session->requestDesktopSize(size());
     });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            &TMsRdpClientNotSafeForScripting::offerClipboard);
+}
+
+void TMsRdpClientNotSafeForScripting::offerClipboard()
+{
+    if (!m_session)
+        return;
+    const QString text = QGuiApplication::clipboard()->text();
+    // What the server itself put there goes back only once changed here.
+    if (text != m_remoteClipboardText)
+        m_session->setClipboardText(text);
 }
 
 TMsRdpClientNotSafeForScripting::~TMsRdpClientNotSafeForScripting()
@@ -311,6 +333,8 @@ void TMsRdpClientNotSafeForScripting::Connect()
     update();
     m_session->start();
     applyFullScreen();
+    m_remoteClipboardText.clear();
+    offerClipboard();
 }
 
 void TMsRdpClientNotSafeForScripting::Disconnect()
