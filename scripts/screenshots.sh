@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Makes the README's pictures: the real program on a private X server (with a window manager)
+# connected to the local demo desktop, then the site manager and the site editor.
+#
+#   scripts/screenshots.sh [PROGRAM] [OUT_DIR]     defaults: build/veskor-rdp docs
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+program=${1:-$top/build/veskor-rdp}
+out=${2:-$top/docs}
+work=$(mktemp -d /tmp/veskor-shots.XXXXXX)
+readonly title='Veskor远程桌面V1\.0\(x86\)'
+
+pids=()
+cleanup()
+{
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    "$top/tests/peers/shadow-server.sh" stop "$work/app/demo-server" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail()
+{
+    echo "screenshots: $*" >&2
+    exit 1
+}
+
+waitFor()
+{
+    local timeout=$1
+    shift
+    local deadline=$((SECONDS + timeout))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+
+shot()
+{
+    import -display "$DISPLAY" -window root "$out/$1.png"
+    echo "screenshots: $out/$1.png"
+}
+
+mkdir -p "$out" "$work/app" "$work/config"
+cp "$program" "$work/app/veskor-rdp"
+
+# The demo desktop and its site, as ./run makes them, plus two sites of the kind users keep.
+"$top/scripts/demo-site.sh" "$work/app" $$ >/dev/null
+cat >>"$work/app/kaldrop.ini" <<'INI'
+
+[REMOTE1]
+Name=办公室
+Server=rdp.example.com
+UserName=alice
+Password=not-a-real-one
+Port=3389
+
+[REMOTE2]
+Name=机房服务器
+Server=10.0.0.12
+UserName=administrator
+Password=also-not-real
+Port=3390
+INI
+
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 15 -u "$fd" displayNum || fail "Xvfb did not start"
+exec {fd}>&-
+export DISPLAY=":$displayNum"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+waitFor 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+xsetroot -solid '#3a3a3a'
+
+XDG_CONFIG_HOME="$work/config" HOME="$work" QT_QPA_PLATFORM=xcb "$work/app/veskor-rdp" \
+    >"$work/program.log" 2>&1 &
+pids+=($!)
+waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
+window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
+xdotool windowactivate --sync "$window"
+sleep 0.5
+
+# Connect to the demo desktop: site menu, first item; accept the certificate this once.
+xdotool key --clearmodifiers alt+d
+sleep 0.5
+shot site-menu
+xdotool key Return
+waitFor 20 xdotool search --onlyvisible --name '^验证服务器证书$' || fail "no certificate prompt"
+sleep 0.5
+shot certificate
+xdotool key shift+Tab Return
+sleep 6
+shot main-window
+
+# The site manager (文件 → 站点管理...) and, from it, the site editor (新增站点).
+xdotool key --clearmodifiers alt+f
+sleep 0.3
+xdotool key Return
+waitFor 10 xdotool search --onlyvisible --name '^站点管理$' || fail "no site manager"
+sleep 0.5
+xdotool key Down
+sleep 0.3
+shot site-manager
+xdotool key Tab Return
+waitFor 10 xdotool search --onlyvisible --name '^站点编辑$' || fail "no site editor"
+xdotool type --delay 30 'Lab'
+sleep 0.5
+shot site-editor
