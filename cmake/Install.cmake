@@ -29,5 +29,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # Library dependencies come from the binary itself; fonts for the Chinese interface are asked
 # for by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei, qt6-qpa-plugins, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei, qt6-qpa-plugins, qt6-translations-l10n, libqt6svg6")
 include(CPack)
