@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 // A drawing pin: the style has no icon for it.

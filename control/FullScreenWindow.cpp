@@ -3,6 +3,7 @@
 #include "ConnectionBar.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QScreen>
@@ -83,6 +84,18 @@ void FullScreenWindow::setTitle(const QString& title)
     m_bar->setTitle(title);
     if (m_active)
         m_desktop.setWindowTitle(title);
+}
+
+bool FullScreenWindow::isHotkey(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::AltModifier;
+    if ((event.modifiers() & both) != both)
+        return false;
+    // With Ctrl held, X11 turns Pause into the Break keysym, which Qt has no key for.
+    constexpr quint32 xkbPause = 0xFF13;
+    constexpr quint32 xkbBreak = 0xFF6B;
+    return event.key() == Qt::Key_Pause || event.key() == Qt::Key_Cancel ||
+           event.nativeVirtualKey() == xkbPause || event.nativeVirtualKey() == xkbBreak;
 }
 
 void FullScreenWindow::minimise()

@@ -14,6 +14,7 @@
 #include <QString>
 
 class ConnectionBar;
+class QKeyEvent;
 class QWidget;
 
 class FullScreenWindow : public QObject
@@ -29,6 +30,9 @@ public:
     void leave();
     void setTitle(const QString& title);
     ConnectionBar* bar() const { return m_bar; }
+
+    // Ctrl+Alt+Break, the key that switches full screen in remote desktop clients.
+    static bool isHotkey(const QKeyEvent& event);
 
 Q_SIGNALS:
     void restoreRequested();

@@ -473,8 +473,7 @@ void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
 {
     // Ctrl+Alt+Break switches full screen, as in other remote desktop clients; also while
     // (re)connecting, so that full screen can always be left.
-    if (m_session && (event->key() == Qt::Key_Pause || event->key() == Qt::Key_Cancel) &&
-        (event->modifiers() & Qt::ControlModifier) && (event->modifiers() & Qt::AltModifier)) {
+    if (m_session && FullScreenWindow::isHotkey(*event)) {
         if (m_fullScreen)
             Q_EMIT OnRequestLeaveFullScreen();
         else

@@ -18,10 +18,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+void pressPause(QWidget& widget)
+{
+    QTest::keyClick(&widget, Qt::Key_Pause, Qt::ControlModifier | Qt::AltModifier);
+}
+
 void pressBreak(QWidget& widget)
 {
-    // What X11 delivers for Ctrl+Alt+Pause (Break).
-    QTest::keyClick(&widget, Qt::Key_Pause, Qt::ControlModifier | Qt::AltModifier);
+    // What Qt makes of Ctrl+Alt+Pause on X11: the Break keysym, for which it has no key, and
+    // the Pause key's XKB keycode.
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, 0, Qt::ControlModifier | Qt::AltModifier, 127, 0xFF6B, 0);
+        QCoreApplication::sendEvent(&widget, &event);
+    }
 }
 
 QToolButton* barButton(TMsRdpClientNotSafeForScripting& control, const char* name)
@@ -88,6 +97,11 @@ TEST(FullScreen, EveryWayInAndOutRaisesEachEventOnceAndPutsTheControlBack)
          [&] { c.setFullScreen(false); },
          {"OnEnterFullScreenMode", "OnLeaveFullScreenMode"}},
         {"hotkey",
+         [&] { pressPause(c); },
+         [&] { pressPause(c); },
+         {"OnRequestGoFullScreen", "OnEnterFullScreenMode", "OnRequestLeaveFullScreen",
+          "OnLeaveFullScreenMode"}},
+        {"hotkey from X11",
          [&] { pressBreak(c); },
          [&] { pressBreak(c); },
          {"OnRequestGoFullScreen", "OnEnterFullScreenMode", "OnRequestLeaveFullScreen",
