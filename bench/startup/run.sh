@@ -127,7 +127,7 @@ declare -A times rss pss
 measure()
 {
     local name=$1
-    local disp=${display[$name]} bus=unix:path=$work/no-bus busPid= pid watcher line end=
+    local disp=${display[$name]} bus=unix:path=$work/no-bus busPid="" pid watcher line end=""
     mkdir -p "$work/$name/runtime"
     chmod 700 "$work/$name/runtime"
     if command -v dbus-daemon >/dev/null; then
