@@ -341,6 +341,9 @@ void TMsRdpClientNotSafeForScripting::Disconnect()
 {
     if (!m_session)
         return;
+    // Before the cancel: the worker's OnDisconnected is posted from then on and must come last.
+    m_fullScreen = false;
+    applyFullScreen();
     m_session->cancel();
     m_lastImage = m_session->frameBuffer()->snapshot();
     m_ending.push_back(std::move(m_session));
@@ -351,8 +354,6 @@ void TMsRdpClientNotSafeForScripting::Disconnect()
     m_lastReason = DisconnectReason::Local;
     unsetCursor();
     update();
-    m_fullScreen = false;
-    applyFullScreen();
 }
 
 bool TMsRdpClientNotSafeForScripting::isCurrent(quint64 id) const

@@ -158,11 +158,15 @@ TEST(FullScreen, BarCloseDisconnectsAndLeavesFullScreen)
     TestServerSession s(server);
     ASSERT_TRUE(s.connect());
     s.control->setFullScreen(true);
+    QStringList order;
+    QObject::connect(s.control, &IMsRdpClient::OnLeaveFullScreenMode, [&] { order << "leave"; });
+    QObject::connect(s.control, &IMsRdpClient::OnDisconnected, [&] { order << "disconnected"; });
     QTest::mouseClick(barButton(*s.control, "closeButton"), Qt::LeftButton);
     EXPECT_EQ(s.control->Connected(), 0);
     ASSERT_TRUE(s.log.waitFor("OnDisconnected(1)", 10s));
     expectWindowed(s);
     EXPECT_EQ(s.screenEvents, QStringList({"OnEnterFullScreenMode", "OnLeaveFullScreenMode"}));
+    EXPECT_EQ(order, QStringList({"leave", "disconnected"})) << "OnDisconnected comes last";
 }
 
 TEST(FullScreen, SessionEndedByTheServerLeavesFullScreen)
