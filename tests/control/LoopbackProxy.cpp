@@ -151,22 +151,6 @@ void LoopbackProxy::run()
             continue; // the sets of sockets changed
         }
 
-        if (m_listener >= 0 && (fds[1].revents & POLLIN)) {
-            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                const sockaddr_in target = loopback(m_targetPort);
-                if (::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) ==
-                    0) {
-                    m_pairs.push_back({client, server});
-                    ++m_accepted;
-                } else {
-                    ::close(server);
-                    ::close(client);
-                }
-            }
-        }
-
         std::vector<Pair> open;
         for (size_t i = 0; i < m_pairs.size(); ++i) {
             const Pair& pair = m_pairs[i];
@@ -185,5 +169,21 @@ void LoopbackProxy::run()
                 closePair(pair, false);
         }
         m_pairs.swap(open);
+
+        if (m_listener >= 0 && (fds[1].revents & POLLIN)) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in target = loopback(m_targetPort);
+                if (::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) ==
+                    0) {
+                    m_pairs.push_back({client, server});
+                    ++m_accepted;
+                } else {
+                    ::close(server);
+                    ::close(client);
+                }
+            }
+        }
     }
 }
