@@ -10,7 +10,8 @@
 # Debian mirror is the one this machine's own apt sources name. The pristine root is made once and
 # kept in BUILD_DIR/deb-check/bookworm-root; every check installs into a fresh copy of it, so the
 # package's dependencies are resolved from nothing but minbase each time. All mounts live in a
-# private mount namespace and vanish with it.
+# private mount namespace and vanish with it. Downloaded packages are kept in
+# BUILD_DIR/deb-check/apt-archives, so a second check downloads nothing.
 set -euo pipefail
 
 build=$(cd "${1:?usage: check-deb.sh BUILD_DIR}" && pwd)
@@ -97,11 +98,15 @@ display=":$displayNum"
 # --- install and start inside the root, in a private mount namespace ----------------------------
 echo "== apt-get install ./$(basename "$deb") in the fresh root"
 set +e
-unshare --mount --propagation private -- bash -s "$root" "$(basename "$deb")" "$display" \
+mkdir -p "$out/apt-archives/partial"
+unshare --mount --propagation private -- bash -s "$root" "$(basename "$deb")" "$display" "$out/apt-archives" \
     >"$out/chroot.log" 2>&1 <<'INSIDE' &
 set -eu
-root=$1 deb=$2 display=$3
+root=$1 deb=$2 display=$3 archives=$4
 mount -t proc proc "$root/proc"
+# Downloaded packages are kept between checks; what gets installed is still decided from scratch.
+mount --bind "$archives" "$root/var/cache/apt/archives"
+mkdir -m 700 -p "$root/run/user/0"
 mount --bind /dev "$root/dev"
 mkdir -p "$root/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
@@ -112,7 +117,7 @@ echo "INSTALLED"
 inRoot dpkg -l | awk '$1 == "ii" && $2 ~ /^(veskor-rdp|fonts-|libqt6|qt6-|libfreerdp)/ {print $2, $3}'
 echo "STARTING"
 exec chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 DISPLAY="$display" \
-    XDG_RUNTIME_DIR=/tmp veskor-rdp
+    XDG_RUNTIME_DIR=/run/user/0 veskor-rdp
 INSIDE
 inside=$!
 set -e
