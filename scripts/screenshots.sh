@@ -99,6 +99,17 @@ xdotool key shift+Tab Return
 sleep 6
 shot main-window
 
+# Full screen (操作控制 → 全屏显示), then back with Ctrl+Alt+Break.
+xdotool key --clearmodifiers alt+c
+sleep 0.3
+xdotool key u
+sleep 3
+shot full-screen
+xdotool key --clearmodifiers ctrl+alt+Break
+sleep 2
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+sleep 0.5
+
 # The site manager (文件 → 站点管理...) and, from it, the site editor (新增站点).
 xdotool key --clearmodifiers alt+f
 sleep 0.3
