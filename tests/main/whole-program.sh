@@ -9,7 +9,9 @@
 # 2. Alt+D opens the site menu, Down and Return choose the only site.
 # 3. The first sight of the server's certificate is answered with "仅本次接受".
 # 4. A screenshot shows the server's colour in the middle of the window.
-# 5. Alt+F4 asks for confirmation; Return (OK) ends the program with exit code 0.
+# 5. 操作控制 → 全屏显示 (Alt+C, U) shows the desktop over the whole screen, the status bar
+#    included; Ctrl+Alt+Break brings the window with its status bar back.
+# 6. Alt+F4 asks for confirmation; Return (OK) ends the program with exit code 0.
 set -euo pipefail
 
 program=${1:?usage: whole-program.sh PROGRAM [SHOTS_DIR]}
@@ -77,6 +79,17 @@ centreIsServerColour()
     near "$(pixel 640 400)" "$colour"
 }
 
+# Windowed, the bottom row of the screen is the status bar; full screen, it is the desktop.
+bottomIsServerColour()
+{
+    near "$(pixel 640 797)" "$colour"
+}
+
+bottomIsNotServerColour()
+{
+    ! bottomIsServerColour
+}
+
 # --- the server -----------------------------------------------------------------------------
 "$shadowScript" start "$work/shadow" 1024x768 --owner $$ >/dev/null
 # shellcheck disable=SC1091
@@ -127,6 +140,18 @@ xdotool key shift+Tab Return
 
 waitFor 30 centreIsServerColour || fail "the server's desktop is not shown (centre $(pixel 640 400))"
 import -display "$DISPLAY" -window root "$shots/session.png"
+bottomIsNotServerColour || fail "the status bar is not shown below the session"
+
+# --- full screen and back -------------------------------------------------------------------
+xdotool key --clearmodifiers alt+c
+sleep 0.3
+xdotool key u
+waitFor 10 bottomIsServerColour || fail "full screen does not cover the screen"
+import -display "$DISPLAY" -window root "$shots/full-screen.png"
+xdotool key --clearmodifiers ctrl+alt+Break
+waitFor 10 bottomIsNotServerColour || fail "Ctrl+Alt+Break did not leave full screen"
+waitFor 10 xdotool search --onlyvisible --name "^$title\$" || fail "main window gone after full screen"
+centreIsServerColour || fail "the session is not shown after leaving full screen"
 
 # --- closing --------------------------------------------------------------------------------
 xdotool windowactivate --sync "$window" 2>/dev/null || true
