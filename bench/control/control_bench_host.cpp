@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,7 +44,9 @@ int main(int argc, char** argv)
     const int seconds = environment("BENCH_SECONDS", "20").toInt();
 
     TMsRdpClientNotSafeForScripting rdp(nullptr, std::make_shared<RunPrompts>());
-    rdp.setFixedSize(1024, 768);
+    // BENCH_SIZE=WxH: a window smaller than the server's desktop, which is then scaled.
+    const QStringList size = environment("BENCH_SIZE", "1024x768").split(QLatin1Char('x'));
+    rdp.setFixedSize(size.value(0).toInt(), size.value(1).toInt());
     rdp.setServer(environment("RDP_SERVER", "127.0.0.1"));
     rdp.setUserName(environment("RDP_USER"));
     rdp.AdvancedSettings2().setRDPPort(environment("RDP_PORT", "3389").toInt());

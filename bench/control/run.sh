@@ -12,6 +12,10 @@
 # (VmHWM), bytes its connection received per second, and the time from process start until
 # its screen shows the server's (still, green) desktop; for the control also Connect() to its
 # first frame. Everything stays on 127.0.0.1 and ends with this script.
+#
+# CLIENT_SIZE=WxH (for example 800x600) shows the 1024x768 desktop scaled into a smaller window:
+# our control scales it itself (the shadow server has no display-control channel), xfreerdp with
+# /smart-sizing; the CPU figures are then the cost of decoding plus scaling.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,6 +27,7 @@ animator=$build/tests/peers/x-animator
 shadow=$root/tests/peers/shadow-server.sh
 width=1024
 height=768
+clientSize=${CLIENT_SIZE:-${width}x${height}}
 
 for program in "$host" "$animator"; do
     [[ -x $program ]] || {
@@ -167,7 +172,7 @@ measureControl()
     local home=$work/control-home.$1
     measure control env HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=xcb \
         RDP_SERVER=127.0.0.1 RDP_PORT="$PORT" RDP_USER="$RDP_USER" RDP_PASS="$RDP_PASS" \
-        BENCH_SECONDS=$((seconds + 10)) "$host"
+        BENCH_SECONDS=$((seconds + 10)) BENCH_SIZE="$clientSize" "$host"
 }
 
 measurePeer()
@@ -175,8 +180,12 @@ measurePeer()
     local home=$work/xfreerdp-home.$1
     measure xfreerdp env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
         xfreerdp "/v:127.0.0.1:$PORT" "/u:$RDP_USER" "/p:$RDP_PASS" /cert:tofu \
-        "/size:${width}x${height}" /bpp:32 /gfx:avc420 -grab-keyboard
+        "/size:${width}x${height}" /bpp:32 /gfx:avc420 -grab-keyboard "${scaling[@]}"
 }
+
+scaling=()
+[[ $clientSize == "${width}x${height}" ]] || scaling=("/smart-sizing:$clientSize")
+echo "run.sh: client window $clientSize, server desktop ${width}x${height}"
 
 # Rounds alternate which client goes first.
 for ((round = 1; round <= rounds; round++)); do
