@@ -2,6 +2,7 @@
 
 #include <freerdp/input.h>
 #include <freerdp/locale/keyboard.h>
+#include <freerdp/scancode.h>
 
 #include <algorithm>
 
@@ -10,6 +11,29 @@ std::uint32_t rdpScancodeFromNative(std::uint32_t nativeScanCode)
     if (nativeScanCode == 0)
         return 0;
     return freerdp_keyboard_get_rdp_scancode_from_x11_keycode(nativeScanCode);
+}
+
+bool isPauseSequence(std::uint32_t scancode, Qt::KeyboardModifiers modifiers)
+{
+    return scancode == RDP_SCANCODE_PAUSE && !(modifiers & Qt::ControlModifier);
+}
+
+InputEvent pauseEvent()
+{
+    InputEvent event;
+    event.kind = InputEvent::Kind::Pause;
+    event.down = true;
+    return event;
+}
+
+InputEvent synchronizeEvent(const LockKeyStates& states)
+{
+    InputEvent event;
+    event.kind = InputEvent::Kind::Synchronize;
+    event.flags = static_cast<std::uint16_t>((states.capsLock ? KBD_SYNC_CAPS_LOCK : 0) |
+                                             (states.numLock ? KBD_SYNC_NUM_LOCK : 0) |
+                                             (states.scrollLock ? KBD_SYNC_SCROLL_LOCK : 0));
+    return event;
 }
 
 bool mouseButtonEvent(Qt::MouseButton button, bool down, std::uint16_t x, std::uint16_t y,
@@ -80,6 +104,12 @@ void sendInput(rdp_input* input, const InputEvent& event)
         break;
     case InputEvent::Kind::ExtendedMouse:
         freerdp_input_send_extended_mouse_event(input, event.flags, event.x, event.y);
+        break;
+    case InputEvent::Kind::Synchronize:
+        freerdp_input_send_synchronize_event(input, event.flags);
+        break;
+    case InputEvent::Kind::Pause:
+        freerdp_input_send_keyboard_pause_event(input);
         break;
     }
 }

@@ -51,6 +51,8 @@ public:
             return;
         c.m_state = 1;
         c.m_everConnected = true;
+        if (c.hasFocus())
+            c.syncLockKeys();
         Q_EMIT c.OnConnected();
     }
 
@@ -484,7 +486,10 @@ void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
     }
     if (m_state != 1)
         return QWidget::keyPressEvent(event);
-    if (const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode()))
+    const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode());
+    if (isPauseSequence(scancode, event->modifiers()))
+        m_session->sendInput(pauseEvent()); // not held: its release sends nothing
+    else if (scancode)
         sendKey(scancode, true); // auto-repeat arrives as repeated presses, as RDP expects
 }
 
@@ -494,8 +499,24 @@ void TMsRdpClientNotSafeForScripting::keyReleaseEvent(QKeyEvent* event)
         return QWidget::keyReleaseEvent(event);
     if (event->isAutoRepeat())
         return;
-    if (const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode()))
+    const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode());
+    // A Pause pressed without Ctrl went as the pause sequence, which has no release.
+    if (scancode && (m_pressedKeys.count(scancode) || !isPauseSequence(scancode, {})))
         sendKey(scancode, false);
+}
+
+void TMsRdpClientNotSafeForScripting::syncLockKeys()
+{
+    if (const auto states = localLockKeyStates())
+        m_session->sendInput(synchronizeEvent(*states));
+}
+
+void TMsRdpClientNotSafeForScripting::focusInEvent(QFocusEvent* event)
+{
+    // The lock keys may have changed while another window had the keyboard.
+    if (m_state == 1)
+        syncLockKeys();
+    QWidget::focusInEvent(event);
 }
 
 void TMsRdpClientNotSafeForScripting::focusOutEvent(QFocusEvent* event)

@@ -94,6 +94,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -130,6 +131,8 @@ private:
     bool isCurrent(quint64 id) const;
     void sessionEnded(quint64 id, int reason);
     void sendKey(std::uint32_t scancode, bool down);
+    // Tells the server the local lock keys, where the platform tells them.
+    void syncLockKeys();
     bool desktopPoint(const QPointF& position, std::uint16_t& x, std::uint16_t& y) const;
     QRect widgetRect(const QRect& desktopRect) const;
     void paintText(QPainter& painter);
