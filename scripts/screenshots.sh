@@ -29,16 +29,8 @@ fail()
     exit 1
 }
 
-waitFor()
-{
-    local timeout=$1
-    shift
-    local deadline=$((SECONDS + timeout))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=../tests/desktop.sh
+source "$top/tests/desktop.sh"
 
 shot()
 {
@@ -68,15 +60,7 @@ Password=also-not-real
 Port=3390
 INI
 
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x800x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 15 -u "$fd" displayNum || fail "Xvfb did not start"
-exec {fd}>&-
-export DISPLAY=":$displayNum"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-waitFor 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+startDesktop "$work"
 xsetroot -solid '#3a3a3a'
 
 XDG_CONFIG_HOME="$work/config" HOME="$work" QT_QPA_PLATFORM=xcb "$work/app/veskor-rdp" \

@@ -43,17 +43,8 @@ fail()
     exit 1
 }
 
-# Waits up to $1 seconds for the command after it to succeed.
-waitFor()
-{
-    local timeout=$1
-    shift
-    local deadline=$((SECONDS + timeout))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=../desktop.sh
+source "$here/../desktop.sh"
 
 # The colour "RRGGBB" of pixel (x, y) of the screen.
 pixel()
@@ -106,15 +97,7 @@ cp "$program" "$work/app/veskor-rdp"
 )
 
 # --- the desktop: X server and window manager -----------------------------------------------
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x800x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 15 -u "$fd" displayNum || fail "Xvfb did not start"
-exec {fd}>&-
-export DISPLAY=":$displayNum"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-waitFor 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+startDesktop "$work"
 
 # --- the program ----------------------------------------------------------------------------
 XDG_CONFIG_HOME="$work/config" HOME="$work" QT_QPA_PLATFORM=xcb "$work/app/veskor-rdp" \

@@ -1,0 +1,31 @@
+# Sourced by the scripts that drive the real program on a private X server.
+# Needs a `pids` array in the caller (what is started here is appended to it, for its cleanup)
+# and a `fail` function.
+
+# Waits up to $1 seconds for the command after it to succeed.
+waitFor()
+{
+    local timeout=$1
+    shift
+    local deadline=$((SECONDS + timeout))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+
+# Starts Xvfb (1280x800) and openbox, logs in DIR, and exports DISPLAY. A window manager is
+# needed for Alt+F4 and window activation.
+startDesktop()
+{
+    local dir=$1 fd displayNum
+    exec {fd}<> <(:)
+    Xvfb -displayfd "$fd" -screen 0 1280x800x24 -noreset -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+    pids+=($!)
+    read -r -t 15 -u "$fd" displayNum || fail "Xvfb did not start"
+    exec {fd}>&-
+    export DISPLAY=":$displayNum"
+    openbox >"$dir/openbox.log" 2>&1 &
+    pids+=($!)
+    waitFor 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+}
