@@ -8,6 +8,8 @@ include(GNUInstallDirs)
 
 set(VESKOR_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/veskor-rdp)
 install(TARGETS veskor-rdp RUNTIME DESTINATION ${VESKOR_PROGRAM_DIR})
+# Loaded at the first connection; the program finds it beside itself (RUNPATH $ORIGIN).
+install(TARGETS veskor-rdp-session LIBRARY DESTINATION ${VESKOR_PROGRAM_DIR})
 install(CODE "
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     file(CREATE_LINK \"../${VESKOR_PROGRAM_DIR}/veskor-rdp\"

@@ -1,17 +1,11 @@
 #include "InputMapping.h"
 
+// FreeRDP's headers for the protocol's constants only: nothing here may call into its libraries,
+// which the widget does not link (see SessionModule.h).
 #include <freerdp/input.h>
-#include <freerdp/locale/keyboard.h>
 #include <freerdp/scancode.h>
 
 #include <algorithm>
-
-std::uint32_t rdpScancodeFromNative(std::uint32_t nativeScanCode)
-{
-    if (nativeScanCode == 0)
-        return 0;
-    return freerdp_keyboard_get_rdp_scancode_from_x11_keycode(nativeScanCode);
-}
 
 bool isPauseSequence(std::uint32_t scancode, Qt::KeyboardModifiers modifiers)
 {
@@ -91,25 +85,4 @@ InputEvent mouseMoveEvent(std::uint16_t x, std::uint16_t y)
     event.x = x;
     event.y = y;
     return event;
-}
-
-void sendInput(rdp_input* input, const InputEvent& event)
-{
-    switch (event.kind) {
-    case InputEvent::Kind::Keyboard:
-        freerdp_input_send_keyboard_event_ex(input, event.down, event.scancode);
-        break;
-    case InputEvent::Kind::Mouse:
-        freerdp_input_send_mouse_event(input, event.flags, event.x, event.y);
-        break;
-    case InputEvent::Kind::ExtendedMouse:
-        freerdp_input_send_extended_mouse_event(input, event.flags, event.x, event.y);
-        break;
-    case InputEvent::Kind::Synchronize:
-        freerdp_input_send_synchronize_event(input, event.flags);
-        break;
-    case InputEvent::Kind::Pause:
-        freerdp_input_send_keyboard_pause_event(input);
-        break;
-    }
 }

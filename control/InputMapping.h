@@ -1,6 +1,6 @@
 #pragma once
-// Private to the control: turning Qt input into RDP input events, and sending them on a
-// session's worker thread (FreeRDP's input calls are not made from the GUI thread).
+// Private to the control: turning Qt input into RDP input events (GUI side), and sending them on
+// a session's worker thread (FreeRDP's input calls are not made from the GUI thread).
 
 #include "LockKeys.h"
 
@@ -27,10 +27,6 @@ struct InputEvent
     bool down = false;
 };
 
-// The XKB keycode of a key (QKeyEvent::nativeScanCode on X11 and Wayland) as an RDP scancode,
-// 0 when the key has none.
-std::uint32_t rdpScancodeFromNative(std::uint32_t nativeScanCode);
-
 // Pause has no scancode of its own in RDP: without Ctrl its press goes as the sequence
 // Windows sends (E1-prefixed Ctrl, then Num Lock) and its release as nothing. With Ctrl it is
 // Break, an ordinary extended key.
@@ -47,4 +43,8 @@ bool mouseButtonEvent(Qt::MouseButton button, bool down, std::uint16_t x, std::u
 InputEvent wheelEvent(int delta, bool horizontal, std::uint16_t x, std::uint16_t y);
 InputEvent mouseMoveEvent(std::uint16_t x, std::uint16_t y);
 
+// Session side only (InputSending.cpp, in the session module: they call into FreeRDP).
+// The XKB keycode of a key (QKeyEvent::nativeScanCode on X11 and Wayland) as an RDP scancode,
+// 0 when the key has none; needs FreeRDP's keyboard tables (prepareFreeRdpProcess).
+std::uint32_t rdpScancodeFromNative(std::uint32_t nativeScanCode);
 void sendInput(rdp_input* input, const InputEvent& event);

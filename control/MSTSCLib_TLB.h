@@ -34,6 +34,7 @@ private:
 namespace RdpStatus {
 constexpr std::int32_t InvalidArg = static_cast<std::int32_t>(0x80070057); // E_INVALIDARG
 constexpr std::int32_t Unexpected = static_cast<std::int32_t>(0x8000FFFF); // E_UNEXPECTED
+constexpr std::int32_t Fail = static_cast<std::int32_t>(0x80004005);       // E_FAIL
 } // namespace RdpStatus
 
 // First settings object: compression and bitmap caching.

@@ -247,7 +247,7 @@ BOOL clientNew(freerdp* instance, rdpContext*)
 } // namespace
 
 RdpSession::RdpSession(quint64 id, SessionSettings settings, QObject* receiver,
-                       SessionHandler* handler, std::shared_ptr<RdpSession> predecessor)
+                       SessionHandler* handler, std::shared_ptr<Session> predecessor)
     : m_id(id), m_settings(std::move(settings)), m_predecessor(std::move(predecessor)),
       m_receiver(receiver), m_handler(handler),
       m_wakeEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))

@@ -2,10 +2,10 @@
 
 #include "DesktopScaling.h"
 #include "DisconnectReason.h"
-#include "FreeRdpProcess.h"
 #include "FullScreenWindow.h"
 #include "InputMapping.h"
-#include "RdpSession.h"
+#include "Session.h"
+#include "SessionModule.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -172,10 +172,12 @@ private:
 };
 
 TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
-    QWidget* parent, std::shared_ptr<SessionPrompts> prompts)
+    QWidget* parent, std::shared_ptr<SessionPrompts> prompts,
+    std::shared_ptr<SessionFactory> sessions)
     : IMsRdpClient(parent),
       m_prompts(prompts ? std::move(prompts) : std::make_shared<DialogPrompts>()),
-      m_relay(std::make_unique<SessionRelay>(*this)), m_keyboardLayout(prepareFreeRdpProcess())
+      m_relay(std::make_unique<SessionRelay>(*this)),
+      m_sessions(sessions ? std::move(sessions) : std::make_shared<SessionModule>())
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -209,7 +211,7 @@ void TMsRdpClientNotSafeForScripting::offerClipboard()
 
 TMsRdpClientNotSafeForScripting::~TMsRdpClientNotSafeForScripting()
 {
-    std::vector<std::shared_ptr<RdpSession>> sessions = std::move(m_ending);
+    std::vector<std::shared_ptr<Session>> sessions = std::move(m_ending);
     if (m_session)
         sessions.push_back(std::move(m_session));
     for (const auto& session : sessions) {
@@ -322,12 +324,12 @@ void TMsRdpClientNotSafeForScripting::Connect()
     settings.compress = m_advanced.Compress() != 0;
     settings.bitmapPersistence = m_advanced.BitmapPeristence() != 0;
     settings.configDir = configDirectory();
-    settings.keyboardLayout = m_keyboardLayout;
 
     // A session still ending goes first: its OnDisconnected precedes all of ours.
-    std::shared_ptr<RdpSession> predecessor = m_ending.empty() ? nullptr : m_ending.back();
-    m_session = std::make_shared<RdpSession>(m_nextSessionId++, std::move(settings), this,
-                                             m_relay.get(), std::move(predecessor));
+    // Loads the session module on first use; fails (throws) only when it is missing.
+    std::shared_ptr<Session> predecessor = m_ending.empty() ? nullptr : m_ending.back();
+    m_session = m_sessions->create(m_nextSessionId++, std::move(settings), this, m_relay.get(),
+                                   std::move(predecessor));
     m_state = 2;
     m_showDesktop = false;
     m_desktopSize = QSize(std::clamp(width(), 200, 8192), std::clamp(height(), 200, 8192));
@@ -486,7 +488,7 @@ void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
     }
     if (m_state != 1)
         return QWidget::keyPressEvent(event);
-    const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode());
+    const std::uint32_t scancode = m_sessions->rdpScancode(event->nativeScanCode());
     if (isPauseSequence(scancode, event->modifiers()))
         m_session->sendInput(pauseEvent()); // not held: its release sends nothing
     else if (scancode)
@@ -499,7 +501,7 @@ void TMsRdpClientNotSafeForScripting::keyReleaseEvent(QKeyEvent* event)
         return QWidget::keyReleaseEvent(event);
     if (event->isAutoRepeat())
         return;
-    const std::uint32_t scancode = rdpScancodeFromNative(event->nativeScanCode());
+    const std::uint32_t scancode = m_sessions->rdpScancode(event->nativeScanCode());
     // A Pause pressed without Ctrl went as the pause sequence, which has no release.
     if (scancode && (m_pressedKeys.count(scancode) || !isPauseSequence(scancode, {})))
         sendKey(scancode, false);

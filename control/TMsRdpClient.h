@@ -45,7 +45,8 @@
 
 class FullScreenWindow;
 class QTimer;
-class RdpSession;
+class Session;
+class SessionFactory;
 class SessionRelay;
 
 class TMsRdpClientNotSafeForScripting : public IMsRdpClient
@@ -53,8 +54,11 @@ class TMsRdpClientNotSafeForScripting : public IMsRdpClient
     Q_OBJECT
 
 public:
+    // prompts: null for modal dialogs; sessions: null for the FreeRDP session module, loaded at
+    // the first Connect().
     explicit TMsRdpClientNotSafeForScripting(QWidget* parent = nullptr,
-                                             std::shared_ptr<SessionPrompts> prompts = nullptr);
+                                             std::shared_ptr<SessionPrompts> prompts = nullptr,
+                                             std::shared_ptr<SessionFactory> sessions = nullptr);
     ~TMsRdpClientNotSafeForScripting() override;
 
     std::int16_t Connected() const override;
@@ -144,7 +148,7 @@ private:
 
     std::shared_ptr<SessionPrompts> m_prompts;
     std::unique_ptr<SessionRelay> m_relay;
-    std::uint32_t m_keyboardLayout = 0;
+    std::shared_ptr<SessionFactory> m_sessions;
 
     QString m_server;
     QString m_userName;
@@ -157,8 +161,8 @@ private:
     Settings2 m_advanced2;
 
     quint64 m_nextSessionId = 1;
-    std::shared_ptr<RdpSession> m_session;             // the current session, if any
-    std::vector<std::shared_ptr<RdpSession>> m_ending; // ended by Disconnect(), still tearing down
+    std::shared_ptr<Session> m_session;             // the current session, if any
+    std::vector<std::shared_ptr<Session>> m_ending; // ended by Disconnect(), still tearing down
     std::int16_t m_state = 0;
     bool m_showDesktop = false;
     bool m_everConnected = false;

@@ -115,6 +115,12 @@ inRoot apt-get update
 inRoot env DEBIAN_FRONTEND=noninteractive apt-get install -y "./tmp/$deb"
 echo "INSTALLED"
 inRoot dpkg -l | awk '$1 == "ii" && $2 ~ /^(veskor-rdp|fonts-|libqt6|qt6-|libfreerdp)/ {print $2, $3}'
+# The sessions' module is loaded only at the first connection: its libraries must be there too.
+if inRoot ldd /usr/lib/veskor-rdp/libveskor-rdp-session.so | grep 'not found'; then
+    echo "MODULE UNRESOLVED"
+    exit 1
+fi
+echo "MODULE RESOLVED"
 echo "STARTING"
 exec chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 DISPLAY="$display" \
     XDG_RUNTIME_DIR=/run/user/0 veskor-rdp
@@ -145,7 +151,8 @@ for ((second = 0; second < 900; second++)); do
     fi
     sleep 1
 done
-sed -n '/^INSTALLED/,/^STARTING/p' "$out/chroot.log" | grep -v '^INSTALLED\|^STARTING' | sed 's/^/installed: /'
+sed -n '/^INSTALLED/,/^MODULE/p' "$out/chroot.log" | grep -v '^INSTALLED\|^MODULE' | sed 's/^/installed: /'
+grep -q '^MODULE RESOLVED' "$out/chroot.log" && echo "session module: every library it needs is installed"
 kill "$inside" 2>/dev/null
 wait "$inside" 2>/dev/null
 # The program runs under chroot inside the namespace: end it by its root, it is ours.

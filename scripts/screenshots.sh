@@ -39,7 +39,9 @@ shot()
 }
 
 mkdir -p "$out" "$work/app" "$work/config"
+# The program and the module it loads at the first connection, as installed: side by side.
 cp "$program" "$work/app/veskor-rdp"
+cp "$(dirname "$program")/libveskor-rdp-session.so" "$work/app/"
 
 # The demo desktop and its site, as ./run makes them, plus two sites of the kind users keep.
 "$top/scripts/demo-site.sh" "$work/app" $$ >/dev/null

@@ -64,7 +64,9 @@ trap 'exit 130' INT TERM
 
 # --- the same 101 sites for both ---------------------------------------------------------------
 mkdir -p "$work/ours/app" "$work/ours/home" "$work/remmina/home"
+# The program and the module it loads at the first connection, as installed: side by side.
 cp "$program" "$work/ours/app/veskor-rdp"
+cp "$(dirname "$program")/libveskor-rdp-session.so" "$work/ours/app/"
 for ((slot = 0; slot < sites; slot++)); do
     printf '[REMOTE%d]\nName=站点%d\nServer=127.0.0.1\nUserName=user%d\nPassword=pw%d\nPort=%d\n' \
         "$slot" "$slot" "$slot" "$slot" $((33890 + slot))

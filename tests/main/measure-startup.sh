@@ -18,7 +18,9 @@ cleanup()
 trap cleanup EXIT
 
 mkdir -p "$work/app" "$work/config"
+# The program and the module it loads at the first connection, as installed: side by side.
 cp "$program" "$work/app/veskor-rdp"
+cp "$(dirname "$program")/libveskor-rdp-session.so" "$work/app/"
 for ((slot = 0; slot <= 100; slot++)); do
     printf '[REMOTE%d]\nName=站点%d\nServer=10.0.%d.%d\nUserName=user%d\nPassword=pw%d\nPort=3389\n' \
         "$slot" "$slot" $((slot / 250)) $((slot % 250 + 1)) "$slot" "$slot"

@@ -89,7 +89,9 @@ DISPLAY=":$DISPLAY_NUM" xsetroot -solid "#$colour"
 
 # --- the program's folder -------------------------------------------------------------------
 mkdir -p "$work/app" "$work/config"
+# The program and the module it loads at the first connection, as installed: side by side.
 cp "$program" "$work/app/veskor-rdp"
+cp "$(dirname "$program")/libveskor-rdp-session.so" "$work/app/"
 (
     umask 077
     printf '[REMOTE4]\nName=影子服务器\nServer=127.0.0.1\nUserName=%s\nPassword=%s\nPort=%s\n' \

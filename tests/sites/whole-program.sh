@@ -28,7 +28,9 @@ fail() {
 }
 
 # The settings file lives beside the executable: run a copy in a folder of our own, no file yet.
+# The program and the module it loads at the first connection, as installed: side by side.
 cp "$binary" "$work/veskor-rdp"
+cp "$(dirname "$binary")/libveskor-rdp-session.so" "$work/"
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
