@@ -210,25 +210,29 @@ cmdStart()
     mkdir -p "$dir/config"
     ensureCredentials "$dir"
 
-    # Xvfb picks a free display itself and reports it when it accepts clients.
-    : >"$dir/display"
-    setsid Xvfb -displayfd 3 -screen 0 "${size}x24" -noreset -nolisten tcp \
-        3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    local deadline=$((SECONDS + startTimeout))
-    DISPLAY_NUM=
-    while ((SECONDS < deadline)); do
-        DISPLAY_NUM=$(tr -dc 0-9 <"$dir/display" 2>/dev/null || true)
-        # Xvfb ends the number with a newline once it accepts clients.
-        [[ -n $DISPLAY_NUM && -z $(tail -c1 "$dir/display") ]] && break
+    # Xvfb picks a free display itself and reports it when it accepts clients. Two servers
+    # starting at the same moment can pick the same display, and the loser ends: try again.
+    local deadline attempt
+    for attempt in 1 2 3; do
+        : >"$dir/display"
+        setsid Xvfb -displayfd 3 -screen 0 "${size}x24" -noreset -nolisten tcp \
+            3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+        XVFB_PID=$!
+        deadline=$((SECONDS + startTimeout))
         DISPLAY_NUM=
-        isRunning "$XVFB_PID" Xvfb || break
-        sleep 0.1
-    done
-    if [[ -z $DISPLAY_NUM ]]; then
+        while ((SECONDS < deadline)); do
+            DISPLAY_NUM=$(tr -dc 0-9 <"$dir/display" 2>/dev/null || true)
+            # Xvfb ends the number with a newline once it accepts clients.
+            [[ -n $DISPLAY_NUM && -z $(tail -c1 "$dir/display") ]] && break
+            DISPLAY_NUM=
+            isRunning "$XVFB_PID" Xvfb || break
+            sleep 0.1
+        done
+        [[ -n $DISPLAY_NUM ]] && break
         endProcess "$XVFB_PID" Xvfb
-        die "Xvfb did not start: $(tail -5 "$dir/xvfb.log")"
-    fi
+        sleep 0.$((RANDOM % 5 + 1))
+    done
+    [[ -n $DISPLAY_NUM ]] || die "Xvfb did not start: $(tail -5 "$dir/xvfb.log")"
 
     local preferred=""
     [[ -s $dir/last-port ]] && preferred=$(<"$dir/last-port")
