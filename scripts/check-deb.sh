@@ -136,7 +136,7 @@ for ((second = 0; second < 900; second++)); do
         tail -30 "$out/chroot.log" >&2
         break
     fi
-    if grep -q '^STARTING' "$out/chroot.log"; then
+    if grep -q '^STARTING' "$out/chroot.log" 2>/dev/null; then
         if window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name . 2>/dev/null |
             head -1) && [[ -n $window ]]; then
             sleep 2
@@ -153,11 +153,12 @@ for ((second = 0; second < 900; second++)); do
 done
 sed -n '/^INSTALLED/,/^MODULE/p' "$out/chroot.log" | grep -v '^INSTALLED\|^MODULE' | sed 's/^/installed: /'
 grep -q '^MODULE RESOLVED' "$out/chroot.log" && echo "session module: every library it needs is installed"
-kill "$inside" 2>/dev/null
-wait "$inside" 2>/dev/null
+# Ended by us: its status says nothing (and must not end this script under set -e).
+kill "$inside" 2>/dev/null || true
+wait "$inside" 2>/dev/null || true
 # The program runs under chroot inside the namespace: end it by its root, it is ours.
 for proc in /proc/[0-9]*; do
-    [[ $(readlink "$proc/root" 2>/dev/null) == "$root" ]] && kill "${proc#/proc/}" 2>/dev/null
+    [[ $(readlink "$proc/root" 2>/dev/null) == "$root" ]] && kill "${proc#/proc/}" 2>/dev/null || true
 done
 sleep 1
 echo "log: $out/chroot.log"
