@@ -63,6 +63,9 @@ public:
         const QRegion changes = c.m_session->frameBuffer()->takeChanges();
         if (!c.m_showDesktop) {
             c.m_showDesktop = true;
+            // paintEvent covers every pixel itself; without this Qt would first fill the
+            // background of each repainted area, at the desktop's frame rate.
+            c.setAttribute(Qt::WA_OpaquePaintEvent);
             c.update();
             return;
         }
@@ -428,9 +431,12 @@ void TMsRdpClientNotSafeForScripting::paintEvent(QPaintEvent* event)
             if (image.size() == size()) {
                 painter.drawImage(event->rect(), image, event->rect());
             } else {
-                // Scaled: the bars beside the desktop stay black, as in other clients.
+                // Scaled: the bars beside the desktop stay black, as in other clients. Only the
+                // bars are filled: the desktop covers the rest, and filling it too would double
+                // the cost of every frame. The painter clips both to what changed.
                 const QRect area = desktopArea(image.size(), size());
-                painter.fillRect(rect(), Qt::black);
+                for (const QRect& bar : QRegion(rect()) - area)
+                    painter.fillRect(bar, Qt::black);
                 painter.setRenderHint(QPainter::SmoothPixmapTransform);
                 painter.drawImage(area, image);
             }
