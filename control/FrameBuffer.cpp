@@ -1,28 +1,40 @@
 #include "FrameBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 
-bool FrameBuffer::store(const std::uint8_t* pixels, int width, int height, int stride,
-                        const QRegion& rects)
+void FrameBuffer::beginWrite()
 {
-    QMutexLocker lock(&m_mutex);
-    QRegion changed = rects;
-    if (m_image.width() != width || m_image.height() != height) {
-        m_image = QImage(width, height, QImage::Format_RGB32);
-        changed = QRect(0, 0, width, height);
-    }
-    changed &= QRect(0, 0, width, height);
-    for (const QRect& r : changed) {
-        const int rowBytes = r.width() * 4;
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(m_image.scanLine(y) + r.left() * 4, pixels + y * stride + r.left() * 4,
-                        rowBytes);
-    }
-    m_pending += changed;
-    const bool tell = !m_notified && !changed.isEmpty();
-    if (tell)
+    m_mutex.lock();
+}
+
+bool FrameBuffer::endWrite(const QRegion& rects)
+{
+    const QRegion changed = rects & m_image.rect();
+    bool tell = false;
+    if (!changed.isEmpty()) {
+        m_shown = true;
+        m_pending += changed;
+        tell = !m_notified;
         m_notified = true;
+    }
+    m_mutex.unlock();
     return tell;
+}
+
+QImage FrameBuffer::resized(const QImage& previous, int width, int height)
+{
+    // Until the server has drawn the new size: the old picture where it still fits, black
+    // elsewhere, rather than whatever the allocator left.
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::black);
+    const int rows = std::min(height, previous.height());
+    const qsizetype rowBytes = std::min(width, previous.width()) * qsizetype(4);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(image.scanLine(y), previous.constScanLine(y), rowBytes);
+    return image;
 }
 
 QRegion FrameBuffer::takeChanges()
@@ -37,11 +49,11 @@ QRegion FrameBuffer::takeChanges()
 QImage FrameBuffer::snapshot() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_image.copy();
+    return m_shown ? m_image.copy() : QImage();
 }
 
 bool FrameBuffer::hasFrame() const
 {
     QMutexLocker lock(&m_mutex);
-    return !m_image.isNull();
+    return m_shown;
 }

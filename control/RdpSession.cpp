@@ -70,6 +70,8 @@ void onConnectionResult(void* context, ConnectionResultEventArgs*)
 
 BOOL beginPaint(rdpContext* context)
 {
+    // FreeRDP draws into the control's own image from here to EndPaint.
+    RdpSession::of(context)->frameBuffer()->beginWrite();
     HGDI_WND hwnd = context->gdi->primary->hdc->hwnd;
     hwnd->invalid->null = TRUE;
     hwnd->ninvalid = 0;
@@ -78,25 +80,37 @@ BOOL beginPaint(rdpContext* context)
 
 BOOL endPaint(rdpContext* context)
 {
-    // Runs on the worker or on the channel thread, always under update->mux.
-    rdpGdi* gdi = context->gdi;
-    HGDI_WND hwnd = gdi->primary->hdc->hwnd;
-    if (hwnd->invalid->null)
-        return TRUE;
+    // Runs on the worker or on the channel thread, always under update->mux, and always after
+    // BeginPaint, even when the drawing in between failed.
+    HGDI_WND hwnd = context->gdi->primary->hdc->hwnd;
     QRegion changed;
-    for (INT32 i = 0; i < hwnd->ninvalid; ++i) {
-        const GDI_RGN& r = hwnd->cinvalid[i];
-        changed += QRect(r.x, r.y, r.w, r.h);
+    if (!hwnd->invalid->null) {
+        for (INT32 i = 0; i < hwnd->ninvalid; ++i) {
+            const GDI_RGN& r = hwnd->cinvalid[i];
+            changed += QRect(r.x, r.y, r.w, r.h);
+        }
     }
     // FreeRDP leaves resetting the region to the client.
     hwnd->invalid->null = TRUE;
     hwnd->ninvalid = 0;
     auto* session = RdpSession::of(context);
-    if (session->frameBuffer()->store(gdi->primary_buffer, static_cast<int>(gdi->width),
-                                      static_cast<int>(gdi->height), static_cast<int>(gdi->stride),
-                                      changed))
+    if (session->frameBuffer()->endWrite(changed))
         session->postFrame();
     return TRUE;
+}
+
+// FreeRDP's primary surface is the frame buffer's image (see FrameBuffer). No free function:
+// the image owns the pixels and outlives FreeRDP's use of them (gdi_free, a resize).
+bool attachFrameBuffer(rdpContext* context, UINT32 width, UINT32 height, bool init)
+{
+    return RdpSession::of(context)->frameBuffer()->reset(
+        static_cast<int>(width), static_cast<int>(height), [&](BYTE* pixels, int stride) {
+            const auto bytesPerLine = static_cast<UINT32>(stride);
+            return init ? gdi_init_ex(context->instance, PIXEL_FORMAT_BGRX32, bytesPerLine, pixels,
+                                      nullptr)
+                        : gdi_resize_ex(context->gdi, width, height, bytesPerLine,
+                                        PIXEL_FORMAT_BGRX32, pixels, nullptr);
+        });
 }
 
 BOOL desktopResize(rdpContext* context)
@@ -104,7 +118,7 @@ BOOL desktopResize(rdpContext* context)
     rdpSettings* settings = context->settings;
     const UINT32 width = freerdp_settings_get_uint32(settings, FreeRDP_DesktopWidth);
     const UINT32 height = freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight);
-    if (!gdi_resize(context->gdi, width, height))
+    if (!attachFrameBuffer(context, width, height, false))
         return FALSE;
     RdpSession::of(context)->displayControl().setCurrent(QSize(int(width), int(height)));
     RdpSession::of(context)->postDesktopResized(static_cast<int>(width), static_cast<int>(height));
@@ -208,7 +222,9 @@ BOOL preConnect(freerdp* instance)
 BOOL postConnect(freerdp* instance)
 {
     rdpContext* context = instance->context;
-    if (!gdi_init(instance, PIXEL_FORMAT_BGRX32))
+    if (!attachFrameBuffer(
+            context, freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth),
+            freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight), true))
         return FALSE;
     if (!registerPointerShapes(context->graphics))
         return FALSE;

@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -28,6 +30,26 @@ public:
     {
         return std::nullopt;
     }
+};
+
+// Calls seen() before each paint of the watched widget.
+class PaintWatch : public QObject
+{
+public:
+    PaintWatch(QObject* parent, std::function<void()> seen)
+        : QObject(parent), m_seen(std::move(seen))
+    {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_seen();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_seen;
 };
 
 QString environment(const char* name, const char* fallback = "")
@@ -58,27 +80,29 @@ int main(int argc, char** argv)
         app.exit(1);
     });
 
+    // The first frame is looked for when the control paints, not by polling: a timer firing every
+    // few milliseconds until then would add its own CPU time to the control's.
     QElapsedTimer sinceConnect;
-    QTimer firstFrame;
-    firstFrame.setInterval(2);
-    QObject::connect(&firstFrame, &QTimer::timeout, &app, [&] {
-        if (rdp.desktopImage().isNull()) {
-            if (sinceConnect.elapsed() > 30000) {
-                std::fprintf(stderr, "control-bench-host: no frame within 30 s\n");
-                app.exit(2);
-            }
+    bool framed = false;
+    auto* watch = new PaintWatch(&rdp, [&] {
+        if (framed || rdp.desktopImage().isNull())
             return;
-        }
-        firstFrame.stop();
+        framed = true;
         std::printf("first-frame-ms %lld\n", static_cast<long long>(sinceConnect.elapsed()));
         std::fflush(stdout);
         QTimer::singleShot(seconds * 1000, &app, [&app] { app.exit(0); });
+    });
+    rdp.installEventFilter(watch);
+    QTimer::singleShot(30000, &app, [&] {
+        if (framed)
+            return;
+        std::fprintf(stderr, "control-bench-host: no frame within 30 s\n");
+        app.exit(2);
     });
 
     QTimer::singleShot(0, &app, [&] {
         sinceConnect.start();
         rdp.Connect();
-        firstFrame.start();
     });
     return app.exec();
 }

@@ -8,7 +8,9 @@
 #   control  build/bench/control/control-bench-host (our control, 1024x768)
 #   xfreerdp xfreerdp at 1024x768 with the same graphics settings (GFX, H.264 AVC420, 32 bpp)
 # Prints the means per client and the ratios control / xfreerdp of: CPU seconds per second
-# (user + system from /proc/PID/stat, process start to end of run), peak resident memory
+# (user + system from /proc/PID/stat, process start to end of run; below it the animated part
+# alone, from the first picture to the end of the run, and the CPU seconds the start-up took
+# until that picture), peak resident memory
 # (VmHWM), bytes its connection received per second, and the time from process start until
 # its screen shows the server's (still, green) desktop; for the control also Connect() to its
 # first frame. Everything stays on 127.0.0.1 and ends with this script.
@@ -137,8 +139,19 @@ sample()
             printf "%.3f %.1f %.1f %.0f\n", (u + s) / t / alive, h / 1024, alive, r / 1024 / alive }'
 }
 
+# CPU ticks (user + system) a running process has used so far, and the time now in ticks.
+cpuTicks()
+{
+    local pid=$1 fields
+    read -r -a fields <<<"$(sed 's/.*) //' "/proc/$pid/stat")"
+    awk -v u="${fields[11]}" -v s="${fields[12]}" -v t="$ticks" -v up="$(cut -d' ' -f1 /proc/uptime)" \
+        'BEGIN { printf "%d %.0f\n", u + s, up * t }'
+}
+
 # Runs one client for $seconds; appends "cpu-per-second hwm-mib seconds-alive received-kib-per-s
-# ms-until-picture" to $work/NAME.figures.
+# ms-until-picture animated-cpu-per-second cpu-ticks-until-picture" to $work/NAME.figures. The
+# animated figure leaves out the start-up (loading, logon, first picture), which weighs
+# differently on each client and more on short runs; the last is that start-up's CPU.
 measure()
 {
     local name=$1
@@ -151,6 +164,8 @@ measure()
     local pid=$!
     started+=("$pid")
     shown=$(msUntilGreen "$clientDisplay" "$since")
+    local before
+    before=$(cpuTicks "$pid")
     animate
     local end=$((SECONDS + seconds))
     while ((SECONDS < end)); do
@@ -161,7 +176,10 @@ measure()
         fi
         sleep 0.2
     done
-    echo "$(sample "$pid") ${shown:--1}" >>"$work/$name.figures"
+    local animated
+    animated=$(awk -v a="$before" -v b="$(cpuTicks "$pid")" 'BEGIN { split(a, x, " ");
+        split(b, y, " "); printf "%.3f", (y[2] > x[2] ? (y[1] - x[1]) / (y[2] - x[2]) : -1) }')
+    echo "$(sample "$pid") ${shown:--1} $animated ${before%% *}" >>"$work/$name.figures"
     kill -TERM "$pid" "$clientXvfb" 2>/dev/null || true
     wait "$pid" "$clientXvfb" 2>/dev/null || true
 }
@@ -217,6 +235,9 @@ printf '\n%s round(s) of %s s per client, %dx%d, server display redrawn at 30 fp
     "$rounds" "$seconds" "$width" "$height"
 printf '%-22s %12s %12s %8s\n' "" control xfreerdp ratio
 row "CPU s per s" "%12.3f" "$(mean control 1)" "$(mean xfreerdp 1)"
+row "  animated part only" "%12.3f" "$(mean control 6)" "$(mean xfreerdp 6)"
+row "CPU s to picture" "%12.2f" "$(mean control 7 | awk -v t="$ticks" '{ print $1 / t }')" \
+    "$(mean xfreerdp 7 | awk -v t="$ticks" '{ print $1 / t }')"
 row "peak RSS MiB" "%12.1f" "$(mean control 2)" "$(mean xfreerdp 2)"
 row "received KiB per s" "%12.0f" "$(mean control 4)" "$(mean xfreerdp 4)"
 row "start to picture ms" "%12.0f" "$(mean control 5)" "$(mean xfreerdp 5)"

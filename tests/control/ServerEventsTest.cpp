@@ -79,6 +79,26 @@ TEST(ServerEvents, ServerResizeIsReportedAndShown)
     server.send("fill 00ff00");
     EXPECT_TRUE(waitUntil(
         [&] { return colourNear(renderedPixel(*s.control, 512, 384), 0x00ff00, 24); }, 10s));
+
+    // Larger again: FreeRDP now draws into new pixels, which must be the ones shown, up to the
+    // last row and column, with nothing of the smaller desktop left in them.
+    server.send("resize 1024 768");
+    ASSERT_TRUE(s.log.waitFor("OnRemoteDesktopSizeChange(1024,768)", 10s));
+    server.send("fill 0000ff");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return colourNear(renderedPixel(*s.control, 1023, 767), 0x0000ff, 24) &&
+                   colourNear(renderedPixel(*s.control, 0, 0), 0x0000ff, 24);
+        },
+        10s));
+    const QImage image = s.control->desktopImage();
+    ASSERT_EQ(image.size(), QSize(1024, 768));
+    int wrong = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            wrong += !colourNear(image.pixel(x, y) & 0xFFFFFF, 0x0000ff, 24);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ServerEvents, ServerEndingTheSessionGivesItsReasonAndNoReconnect)
