@@ -1,10 +1,9 @@
 #pragma once
 // The desktop image that the GUI paints, shared between a session's FreeRDP threads and the GUI
-// thread. FreeRDP draws straight into this image's pixels: a copy of every frame, up to 30 a
-// second of the whole desktop, was a good part of the control's CPU time. So one recursive mutex
-// guards the pixels for as long as FreeRDP draws into them (its BeginPaint to EndPaint, and a
-// resize, which swaps the memory) and while the GUI paints from them: the GUI never sees half a
-// frame, nor memory that a resize has freed.
+// thread. FreeRDP draws straight into this image's pixels, so no frame is copied (up to 30 a
+// second of the whole desktop). So one recursive mutex guards the pixels for as long as FreeRDP
+// draws into them (its BeginPaint to EndPaint, and a resize, which swaps the memory) and while
+// the GUI paints from them: the GUI never sees half a frame, nor memory that a resize has freed.
 
 #include <QImage>
 #include <QRecursiveMutex>
