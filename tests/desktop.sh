@@ -28,4 +28,7 @@ startDesktop()
     openbox >"$dir/openbox.log" 2>&1 &
     pids+=($!)
     waitFor 10 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
+    # openbox announces itself before it has finished starting, and a window mapped in that
+    # moment is never managed (it stays unmapped, at its requested geometry): let it settle.
+    sleep 1
 }

@@ -40,6 +40,10 @@ fail()
         import -display "$DISPLAY" -window root "$shots/failure.png" 2>/dev/null || true
         echo "whole-program: screen at failure: $shots/failure.png" >&2
     fi
+    if [[ -s ${work:-}/program.log ]]; then
+        echo "whole-program: the program's output:" >&2
+        tail -20 "$work/program.log" >&2
+    fi
     exit 1
 }
 

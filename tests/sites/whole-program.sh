@@ -24,6 +24,7 @@ trap cleanup EXIT
 fail() {
     echo "whole-program: $*" >&2
     import -window root "$shots/whole-program-failure.png" 2>/dev/null || true
+    [ -s "$work/app.log" ] && tail -20 "$work/app.log" >&2
     exit 1
 }
 
@@ -96,7 +97,10 @@ grep -q '^Name=Lab 7' "$work/kaldrop.ini" 2>/dev/null || fail "kaldrop.ini does 
 keys Return # closes "保存成功!", the manager ends with OK
 windows_become 1 || fail "site manager still open after saving"
 
-# The rebuilt site menu now opens, listing the site.
+# The rebuilt site menu now opens, listing the site. The keyboard goes back to the main window
+# when the manager closes; wait for that, or Alt+D would go nowhere.
+main_window=$(xdotool search --onlyvisible --pid "$app" | head -1)
+xdotool windowactivate --sync "$main_window" >/dev/null 2>&1 || true
 keys alt+d
 sleep 0.5
 import -window root "$shots/whole-program-site-menu.png"
