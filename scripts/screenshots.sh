@@ -14,10 +14,7 @@ readonly title='Veskor远程桌面V1\.0\(x86\)'
 pids=()
 cleanup()
 {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
+    endStarted
     "$top/tests/peers/shadow-server.sh" stop "$work/app/demo-server" >/dev/null 2>&1 || true
     rm -rf "$work"
 }

@@ -1,6 +1,6 @@
 # Sourced by the scripts that drive the real program on a private X server.
-# Needs a `pids` array in the caller (what is started here is appended to it, for its cleanup)
-# and a `fail` function.
+# Needs a `pids` array in the caller (what is started here is appended to it; endStarted ends
+# them all) and a `fail` function.
 
 # Waits up to $1 seconds for the command after it to succeed.
 waitFor()
@@ -11,6 +11,17 @@ waitFor()
     until "$@" >/dev/null 2>&1; do
         ((SECONDS < deadline)) || return 1
         sleep 0.2
+    done
+}
+
+# Ends every process in `pids`, the last started first, and waits for each: for the callers'
+# cleanup on exit.
+endStarted()
+{
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
     done
 }
 

@@ -24,10 +24,7 @@ readonly colour=20a040 title='Veskor远程桌面V1\.0\(x86\)'
 pids=()
 cleanup()
 {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
+    endStarted
     "$shadowScript" stop "$work/shadow" >/dev/null 2>&1 || true
     rm -rf "$work"
 }

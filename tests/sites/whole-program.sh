@@ -12,10 +12,7 @@ mkdir -p "$shots"
 work=$(mktemp -d /tmp/sites-whole-program-XXXXXX)
 pids=()
 cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
+    endStarted
     chmod u+w "$work" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -33,20 +30,10 @@ fail() {
 cp "$binary" "$work/veskor-rdp"
 cp "$(dirname "$binary")/libveskor-rdp-session.so" "$work/"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-unset QT_QPA_PLATFORM
+# shellcheck source=../desktop.sh
+source "$(dirname "$0")/../desktop.sh"
+startDesktop "$work"
 export QT_QPA_PLATFORM=xcb
-
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
 
 # Root writes through any permission bits (CAP_DAC_OVERRIDE); the program runs without that
 # capability so that a read-only folder refuses its save as it would for any user.
