@@ -3,6 +3,7 @@
 // certificate for this run only, prints "first-frame-ms N" (Connect() to the first desktop
 // frame) and quits BENCH_SECONDS (default 20) after that frame. bench/control/run.sh runs it.
 
+#include "RunPrompts.h"
 #include "TMsRdpClient.h"
 
 #include <QApplication>
@@ -17,20 +18,6 @@
 #include <memory>
 
 namespace {
-
-// The run's server is the fixture started by run.sh a moment ago; nobody is there to answer.
-class RunPrompts : public SessionPrompts
-{
-public:
-    CertificateAnswer askCertificate(QWidget*, const CertificateInfo&) override
-    {
-        return CertificateAnswer::AcceptOnce;
-    }
-    std::optional<Credentials> askCredentials(QWidget*, const QString&, const Credentials&) override
-    {
-        return std::nullopt;
-    }
-};
 
 // Calls seen() before each paint of the watched widget.
 class PaintWatch : public QObject

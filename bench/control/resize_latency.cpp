@@ -10,6 +10,7 @@
 //   build/bench/control/control-resize-bench [ROUNDS]   (default 20; QT_QPA_PLATFORM=offscreen)
 
 #include "Process.h"
+#include "RunPrompts.h"
 #include "TMsRdpClient.h"
 #include "TestServer.h"
 #include "XvfbDisplay.h"
@@ -31,19 +32,6 @@
 #include <vector>
 
 namespace {
-
-class RunPrompts : public SessionPrompts
-{
-public:
-    CertificateAnswer askCertificate(QWidget*, const CertificateInfo&) override
-    {
-        return CertificateAnswer::AcceptOnce;
-    }
-    std::optional<Credentials> askCredentials(QWidget*, const QString&, const Credentials&) override
-    {
-        return std::nullopt;
-    }
-};
 
 double report(const char* what, std::vector<double> ms)
 {

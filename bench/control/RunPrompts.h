@@ -1,0 +1,18 @@
+#pragma once
+// The benchmarks' answer to the control's questions: their server is a fixture started a moment
+// ago, and nobody is there to answer. Its certificate is accepted for this run only.
+
+#include "SessionPrompts.h"
+
+class RunPrompts : public SessionPrompts
+{
+public:
+    CertificateAnswer askCertificate(QWidget*, const CertificateInfo&) override
+    {
+        return CertificateAnswer::AcceptOnce;
+    }
+    std::optional<Credentials> askCredentials(QWidget*, const QString&, const Credentials&) override
+    {
+        return std::nullopt;
+    }
+};
