@@ -48,15 +48,11 @@ done
 
 work=$(mktemp -d /tmp/veskor-startup-bench.XXXXXX)
 pids=()
+# shellcheck source=../../tests/desktop.sh
+source "$root/tests/desktop.sh" # endStarted
 cleanup()
 {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
+    endStarted
     rm -rf "$work"
 }
 trap cleanup EXIT
