@@ -1,10 +1,12 @@
 // The question whether to trust a server's certificate, asked the first time it is seen and,
-// more sternly, when it differs from the one remembered for that server.
+// more sternly, when it differs from the one remembered for that server. Everything the server
+// sent is shown as plain text.
 
 #include "SessionPrompts.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -12,35 +14,74 @@
 
 namespace {
 
-QString row(const QString& name, const QString& value)
+QLabel* plainLabel(const QString& text, QWidget* parent)
 {
-    return QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
-        .arg(name.toHtmlEscaped(), value.toHtmlEscaped());
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    return label;
 }
 
-QString describe(const CertificateInfo& info)
+QLabel* warningLabel(const QString& text, QWidget* parent, bool bold)
 {
-    QString html;
+    QLabel* label = plainLabel(text, parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x00));
+    label->setPalette(palette);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
+void addField(QFormLayout* form, const QString& name, const QString& value)
+{
+    QWidget* parent = form->parentWidget();
+    QLabel* label = plainLabel(name, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    QLabel* field = plainLabel(value, parent);
+    field->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(label, field);
+}
+
+void describe(QVBoxLayout* layout, QWidget* dialog, const CertificateInfo& info)
+{
     if (info.changed) {
-        html += QStringLiteral(
-            "<p style='color:#b00000'><b>警告：此服务器的证书与上次记住的证书不同！</b></p>"
-            "<p style='color:#b00000'>这可能是有人在冒充该服务器或截获连接。除非您确知服务器"
-            "更换了证书，否则请拒绝连接。</p>");
+        layout->addWidget(warningLabel(QStringLiteral("警告：此服务器的证书与上次记住的证书不同！"),
+                                       dialog, true));
+        layout->addWidget(warningLabel(
+            QStringLiteral("这可能是有人在冒充该服务器或截获连接。除非您确知服务器更换了证书，"
+                           "否则请拒绝连接。"),
+            dialog, false));
     } else {
-        html += QStringLiteral("<p>首次连接此服务器，无法确认其身份。请核对以下证书信息。</p>");
+        layout->addWidget(plainLabel(
+            QStringLiteral("首次连接此服务器，无法确认其身份。请核对以下证书信息。"), dialog));
     }
-    html += QStringLiteral("<table cellspacing='4'>");
-    html += row(QStringLiteral("服务器："), QStringLiteral("%1:%2").arg(info.host).arg(info.port));
-    html += row(QStringLiteral("主题："), info.subject);
-    html += row(QStringLiteral("颁发者："), info.issuer);
-    html += row(QStringLiteral("SHA-256 指纹："), info.fingerprint);
+    if (info.nameMismatch)
+        layout->addWidget(warningLabel(
+            QStringLiteral("证书中的名称与所连接的服务器 %1 不符：证书可能属于另一台计算机。")
+                .arg(info.host),
+            dialog, false));
+
+    auto* fields = new QWidget(dialog);
+    auto* form = new QFormLayout(fields);
+    form->setContentsMargins(0, 4, 0, 4);
+    addField(form, QStringLiteral("服务器："),
+             QStringLiteral("%1:%2").arg(info.host).arg(info.port));
+    addField(form, QStringLiteral("主题："), info.subject);
+    addField(form, QStringLiteral("颁发者："), info.issuer);
+    addField(form, QStringLiteral("SHA-256 指纹："), info.fingerprint);
     if (info.changed) {
-        html += row(QStringLiteral("原主题："), info.oldSubject);
-        html += row(QStringLiteral("原颁发者："), info.oldIssuer);
-        html += row(QStringLiteral("原指纹："), info.oldFingerprint);
+        addField(form, QStringLiteral("原主题："), info.oldSubject);
+        addField(form, QStringLiteral("原颁发者："), info.oldIssuer);
+        addField(form, QStringLiteral("原指纹："), info.oldFingerprint);
     }
-    html += QStringLiteral("</table>");
-    return html;
+    layout->addWidget(fields);
 }
 
 } // namespace
@@ -52,18 +93,15 @@ CertificateAnswer DialogPrompts::askCertificate(QWidget* parent, const Certifica
     dialog->setWindowTitle(info.changed ? QStringLiteral("服务器证书已更改")
                                         : QStringLiteral("验证服务器证书"));
     auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QLabel(describe(info), dialog);
-    text->setTextFormat(Qt::RichText);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setWordWrap(true);
-    layout->addWidget(text);
+    describe(layout, dialog, info);
 
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* remember =
-        buttons->addButton(QStringLiteral("接受并记住"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(QStringLiteral("接受并记住(&A)"), QDialogButtonBox::AcceptRole);
     QPushButton* once =
-        buttons->addButton(QStringLiteral("仅本次接受"), QDialogButtonBox::AcceptRole);
-    QPushButton* reject = buttons->addButton(QStringLiteral("拒绝"), QDialogButtonBox::RejectRole);
+        buttons->addButton(QStringLiteral("仅本次接受(&O)"), QDialogButtonBox::AcceptRole);
+    QPushButton* reject =
+        buttons->addButton(QStringLiteral("拒绝(&R)"), QDialogButtonBox::RejectRole);
     reject->setDefault(true);
     reject->setFocus();
     layout->addWidget(buttons);

@@ -1,7 +1,4 @@
-// The widget's half of DisconnectReason.h (the mapping from FreeRDP's errors lives with the
-// sessions, in DisconnectReason.cpp).
-
-#include "DisconnectReason.h"
+#include "DisconnectExplanation.h"
 
 #include <array>
 

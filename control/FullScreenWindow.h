@@ -29,7 +29,6 @@ public:
     void enter(const QString& title);
     void leave();
     void setTitle(const QString& title);
-    ConnectionBar* bar() const { return m_bar; }
 
     // Ctrl+Alt+Break, the key that switches full screen in remote desktop clients.
     static bool isHotkey(const QKeyEvent& event);

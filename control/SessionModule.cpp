@@ -1,13 +1,51 @@
 #include "SessionModule.h"
 
+#include "ControlLog.h"
 #include "MSTSCLib_TLB.h"
+#include "SessionModuleInterface.h"
+#include "VeskorBuildId.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
 
 #include <dlfcn.h>
 
-SessionModule::SessionModule(QString path) : m_path(std::move(path)) {}
+#ifndef VESKOR_INSTALLED_MODULE_DIRS
+#error "VESKOR_INSTALLED_MODULE_DIRS must be defined by the build"
+#endif
+
+namespace {
+
+[[noreturn]] void fail(const QString& path, const QString& why)
+{
+    throw EOleException(RdpStatus::Fail,
+                        QStringLiteral("无法加载远程桌面组件 %1：%2").arg(path, why));
+}
+
+QString lastDlError()
+{
+    const char* error = dlerror();
+    return QString::fromLocal8Bit(error ? error : "");
+}
+
+} // namespace
+
+QStringList SessionModule::defaultCandidates()
+{
+    QStringList candidates{QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                           QLatin1String(fileName)};
+    for (const QString& dir : QStringLiteral(VESKOR_INSTALLED_MODULE_DIRS).split(QLatin1Char(':')))
+        candidates << dir + QLatin1Char('/') + QLatin1String(fileName);
+    candidates.removeDuplicates();
+    return candidates;
+}
+
+SessionModule::SessionModule(QStringList candidates)
+    : m_candidates(candidates.isEmpty() ? defaultCandidates() : std::move(candidates))
+{}
 
 std::shared_ptr<Session> SessionModule::create(quint64 id, SessionSettings settings,
                                                QObject* receiver, SessionHandler* handler,
@@ -25,21 +63,34 @@ SessionFactory& SessionModule::loaded()
 {
     if (m_factory)
         return *m_factory;
-    if (m_path.isEmpty())
-        m_path =
-            QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(fileName);
+    // The first that exists: a broken module beside the program is reported, not passed over
+    // for an installed one of another build.
+    QString path = m_candidates.value(0);
+    for (const QString& candidate : m_candidates) {
+        if (QFileInfo::exists(candidate)) {
+            path = candidate;
+            break;
+        }
+    }
     // Never closed: a session left to finish on its own may still run the module's code at exit.
-    void* module = dlopen(QFile::encodeName(m_path).constData(), RTLD_NOW | RTLD_LOCAL);
-    const char* error = module ? nullptr : dlerror();
-    auto create =
-        module ? reinterpret_cast<CreateSessionFactory>(dlsym(module, createSessionFactorySymbol))
-               : nullptr;
-    if (module && !create)
-        error = dlerror();
-    if (!create)
-        throw EOleException(RdpStatus::Fail,
-                            QStringLiteral("无法加载远程桌面组件 %1：%2")
-                                .arg(m_path, QString::fromLocal8Bit(error ? error : "")));
-    m_factory.reset(create());
+    void* module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        fail(path, lastDlError());
+    const auto entry =
+        reinterpret_cast<SessionModuleEntry>(dlsym(module, sessionModuleEntrySymbol));
+    if (!entry)
+        fail(path, QStringLiteral("不是本程序的组件，或版本过旧（%1）").arg(lastDlError()));
+    const SessionModuleInfo* info = entry();
+    if (!info || info->interfaceVersion != sessionInterfaceVersion)
+        fail(path, QStringLiteral("组件接口版本 %1 与程序的 %2 不符")
+                       .arg(info ? info->interfaceVersion : 0)
+                       .arg(sessionInterfaceVersion));
+    if (!info->buildId || std::strcmp(info->buildId, VESKOR_BUILD_ID) != 0)
+        fail(path,
+             QStringLiteral("组件来自另一次构建（%1，程序为 %2），请将程序与组件一同安装或复制")
+                 .arg(QString::fromUtf8(info->buildId ? info->buildId : "?"),
+                      QStringLiteral(VESKOR_BUILD_ID)));
+    qCDebug(lcControl) << "session module" << path;
+    m_factory.reset(info->createFactory());
     return *m_factory;
 }

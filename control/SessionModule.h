@@ -1,15 +1,20 @@
 #pragma once
-// Private to the control: the sessions from libveskor-rdp-session.so, loaded at first use.
+// The sessions from libveskor-rdp-session.so, loaded at the first Connect() (GUI thread).
 //
 // Linking FreeRDP into the program would make every start load it and the ~150 libraries it
 // pulls in (codecs, FFmpeg), which costs more than the rest of the start-up together; most
 // starts only show the site list. The module is looked up beside the running program (its real
-// folder, links resolved), as installed and as built; never through a search path, so neither
-// the working directory nor a sanitizer's interposed dlopen changes which file is loaded.
+// folder, links resolved), then in the folder it was installed to, so that a copy of the program
+// in a folder of the user's own still connects; never through a search path, so neither the
+// working directory nor a sanitizer's interposed dlopen changes which file is loaded.
+//
+// A module is used only when it reports this build's interface version and build id (see
+// SessionModuleInterface.h): a stale or foreign one makes Connect() fail with its path.
 
 #include "Session.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -18,10 +23,14 @@ class SessionModule final : public SessionFactory
 public:
     static constexpr const char* fileName = "libveskor-rdp-session.so";
 
-    // path: the module to load; empty for the one beside the program.
-    explicit SessionModule(QString path = {});
+    // Where the program looks: beside itself, then where it was installed.
+    static QStringList defaultCandidates();
 
-    // Both throw EOleException when the module cannot be loaded.
+    // candidates: the files to try in order; the first that exists is loaded (and must be
+    // right). Empty: defaultCandidates().
+    explicit SessionModule(QStringList candidates = {});
+
+    // Both throw EOleException when the module cannot be loaded or is not this build's.
     std::shared_ptr<Session> create(quint64 id, SessionSettings settings, QObject* receiver,
                                     SessionHandler* handler,
                                     std::shared_ptr<Session> predecessor) override;
@@ -30,12 +39,6 @@ public:
 private:
     SessionFactory& loaded();
 
-    QString m_path;
+    QStringList m_candidates;
     std::unique_ptr<SessionFactory> m_factory;
 };
-
-// The function the module exports under this name.
-extern "C" {
-using CreateSessionFactory = SessionFactory* (*)();
-}
-constexpr const char* createSessionFactorySymbol = "veskorCreateSessionFactory";

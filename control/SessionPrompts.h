@@ -5,39 +5,13 @@
 // simply drops the answer. DialogPrompts is the real implementation (modal dialogs); tests pass
 // their own to answer without a human.
 
+#include "Prompts.h"
+
 #include <QString>
 
 #include <optional>
 
 class QWidget;
-
-struct CertificateInfo
-{
-    QString host;
-    quint16 port = 0;
-    QString commonName;
-    QString subject;
-    QString issuer;
-    QString fingerprint; // SHA-256, colon-separated hex
-    // Set when the store already holds a different certificate for host:port.
-    bool changed = false;
-    QString oldSubject;
-    QString oldIssuer;
-    QString oldFingerprint;
-};
-
-enum class CertificateAnswer {
-    Reject,
-    AcceptOnce,
-    AcceptAndRemember,
-};
-
-struct Credentials
-{
-    QString userName;
-    QString password;
-    QString domain;
-};
 
 class SessionPrompts
 {

@@ -1,19 +1,19 @@
 #include "TMsRdpClient.h"
 
+#include "DesktopLimits.h"
 #include "DesktopScaling.h"
-#include "DisconnectReason.h"
+#include "DisconnectExplanation.h"
 #include "FullScreenWindow.h"
 #include "InputMapping.h"
 #include "Session.h"
 #include "SessionModule.h"
+#include "SessionRelay.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWheelEvent>
@@ -31,153 +31,6 @@ QString configDirectory()
 }
 
 } // namespace
-
-// Receives the sessions' posted calls on the GUI thread and turns them into the control's
-// events, dropping what belongs to a session that is no longer current.
-class SessionRelay : public SessionHandler
-{
-public:
-    explicit SessionRelay(TMsRdpClientNotSafeForScripting& control) : c(control) {}
-
-    void sessionConnecting(quint64 id) override
-    {
-        if (c.isCurrent(id))
-            Q_EMIT c.OnConnecting();
-    }
-
-    void sessionConnected(quint64 id) override
-    {
-        if (!c.isCurrent(id))
-            return;
-        c.m_state = 1;
-        c.m_everConnected = true;
-        if (c.hasFocus())
-            c.syncLockKeys();
-        Q_EMIT c.OnConnected();
-    }
-
-    void sessionFrame(quint64 id) override
-    {
-        if (!c.isCurrent(id))
-            return;
-        const QRegion changes = c.m_session->frameBuffer()->takeChanges();
-        if (!c.m_showDesktop) {
-            c.m_showDesktop = true;
-            // paintEvent covers every pixel itself; without this Qt would first fill the
-            // background of each repainted area, at the desktop's frame rate.
-            c.setAttribute(Qt::WA_OpaquePaintEvent);
-            c.update();
-            return;
-        }
-        QRegion dirty;
-        for (const QRect& r : changes)
-            dirty += c.widgetRect(r);
-        // Painted at once rather than on a later pass of the event loop: one pass per frame
-        // instead of two. Frames cannot pile up: the next one is announced only after these
-        // changes were taken.
-        c.repaint(dirty);
-    }
-
-    void sessionDesktopResized(quint64 id, int width, int height) override
-    {
-        if (!c.isCurrent(id))
-            return;
-        c.m_desktopSize = QSize(width, height);
-        c.update();
-        Q_EMIT c.OnRemoteDesktopSizeChange(width, height);
-    }
-
-    void sessionCursor(quint64 id, const CursorShape& shape) override
-    {
-        if (!c.isCurrent(id))
-            return;
-        switch (shape.kind) {
-        case CursorShape::Kind::Image:
-            c.setCursor(
-                QCursor(QPixmap::fromImage(shape.image), shape.hotSpot.x(), shape.hotSpot.y()));
-            break;
-        case CursorShape::Kind::Hidden:
-            c.setCursor(Qt::BlankCursor);
-            break;
-        case CursorShape::Kind::Default:
-            c.unsetCursor();
-            break;
-        }
-    }
-
-    void sessionLoginComplete(quint64 id, const QString& userName) override
-    {
-        if (!c.isCurrent(id))
-            return;
-        QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
-        Q_EMIT c.OnLoginComplete();
-        if (guard && c.isCurrent(id))
-            Q_EMIT c.OnUserNameAcquired(userName);
-    }
-
-    void sessionLogonError(quint64 id, int code) override
-    {
-        if (c.isCurrent(id))
-            Q_EMIT c.OnLogonError(code);
-    }
-
-    void sessionReconnecting(quint64 id, int reason, int attempt) override
-    {
-        if (c.isCurrent(id))
-            Q_EMIT c.OnAutoReconnecting(reason, attempt);
-    }
-
-    void sessionClipboardText(quint64 id, const QString& text) override
-    {
-        if (!c.isCurrent(id))
-            return;
-        c.m_remoteClipboardText = text;
-        QGuiApplication::clipboard()->setText(text);
-    }
-
-    void sessionCertificate(quint64 id, const CertificateInfo& info,
-                            std::shared_ptr<PromptReply> reply) override
-    {
-        if (!c.isCurrent(id)) {
-            reply->finish(); // rejects
-            return;
-        }
-        QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
-        const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
-        Q_EMIT c.OnAuthenticationWarningDisplayed();
-        CertificateAnswer answer = CertificateAnswer::Reject;
-        if (guard && c.isCurrent(id))
-            answer = prompts->askCertificate(&c, info);
-        {
-            std::lock_guard lock(reply->mutex);
-            reply->certificate = answer;
-        }
-        reply->finish();
-        // The control may be gone, or the session ended, while the dialog was open.
-        if (guard && c.isCurrent(id))
-            Q_EMIT c.OnAuthenticationWarningDismissed();
-    }
-
-    void sessionCredentials(quint64 id, const Credentials& known,
-                            std::shared_ptr<PromptReply> reply) override
-    {
-        std::optional<Credentials> answer;
-        if (c.isCurrent(id)) {
-            const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
-            answer = prompts->askCredentials(&c, c.m_server, known);
-        }
-        {
-            std::lock_guard lock(reply->mutex);
-            reply->credentials = std::move(answer);
-        }
-        reply->finish();
-    }
-
-    void sessionFinished(quint64 id, int reason) override { c.sessionEnded(id, reason); }
-
-private:
-    TMsRdpClientNotSafeForScripting& c;
-};
 
 TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
     QWidget* parent, std::shared_ptr<SessionPrompts> prompts,
@@ -239,7 +92,12 @@ TMsRdpClientNotSafeForScripting::~TMsRdpClientNotSafeForScripting()
 
 std::int16_t TMsRdpClientNotSafeForScripting::Connected() const
 {
-    return m_state;
+    return static_cast<std::int16_t>(m_state);
+}
+
+void TMsRdpClientNotSafeForScripting::move(ConnectionEvent event)
+{
+    m_state = nextState(m_state, event);
 }
 
 void TMsRdpClientNotSafeForScripting::setDisconnectedText(const QString& text)
@@ -314,6 +172,7 @@ void TMsRdpClientNotSafeForScripting::resizeEvent(QResizeEvent* event)
 
 void TMsRdpClientNotSafeForScripting::Connect()
 {
+    // Trimmed as Qt trims: a server of blanks names no computer.
     if (m_server.trimmed().isEmpty())
         throw EOleException(RdpStatus::InvalidArg, QStringLiteral("未指定服务器地址，无法连接"));
     if (m_session)
@@ -325,9 +184,9 @@ void TMsRdpClientNotSafeForScripting::Connect()
     settings.port = static_cast<quint16>(m_advanced2.RDPPort());
     settings.userName = m_userName;
     settings.password = m_advanced2.password();
-    // RDP accepts desktops from 200 to 8192 pixels a side.
-    settings.width = std::clamp(width(), 200, 8192);
-    settings.height = std::clamp(height(), 200, 8192);
+    const QSize desktop = DesktopLimits::requestable(size());
+    settings.width = desktop.width();
+    settings.height = desktop.height();
     settings.colorDepth = m_colorDepth;
     settings.compress = m_advanced.Compress() != 0;
     settings.bitmapPersistence = m_advanced.BitmapPeristence() != 0;
@@ -338,9 +197,9 @@ void TMsRdpClientNotSafeForScripting::Connect()
     std::shared_ptr<Session> predecessor = m_ending.empty() ? nullptr : m_ending.back();
     m_session = m_sessions->create(m_nextSessionId++, std::move(settings), this, m_relay.get(),
                                    std::move(predecessor));
-    m_state = 2;
+    move(ConnectionEvent::ConnectCalled);
     m_showDesktop = false;
-    m_desktopSize = QSize(std::clamp(width(), 200, 8192), std::clamp(height(), 200, 8192));
+    m_desktopSize = desktop;
     m_pressedKeys.clear();
     update();
     m_session->start();
@@ -357,13 +216,19 @@ void TMsRdpClientNotSafeForScripting::Disconnect()
     m_fullScreen = false;
     applyFullScreen();
     m_session->cancel();
+    m_ending.push_back(m_session);
+    forgetSession(ConnectionEvent::DisconnectCalled, DisconnectReason::Local);
+}
+
+void TMsRdpClientNotSafeForScripting::forgetSession(ConnectionEvent event, int reason)
+{
     m_lastImage = m_session->frameBuffer()->snapshot();
-    m_ending.push_back(std::move(m_session));
-    m_state = 0;
+    m_session.reset();
+    move(event);
     m_showDesktop = false;
     m_desktopSize = {};
     m_pressedKeys.clear();
-    m_lastReason = DisconnectReason::Local;
+    m_lastReason = reason;
     unsetCursor();
     update();
 }
@@ -376,15 +241,7 @@ bool TMsRdpClientNotSafeForScripting::isCurrent(quint64 id) const
 void TMsRdpClientNotSafeForScripting::sessionEnded(quint64 id, int reason)
 {
     if (isCurrent(id)) {
-        m_lastImage = m_session->frameBuffer()->snapshot();
-        m_session.reset();
-        m_state = 0;
-        m_showDesktop = false;
-        m_desktopSize = {};
-        m_pressedKeys.clear();
-        m_lastReason = reason;
-        unsetCursor();
-        update();
+        forgetSession(ConnectionEvent::SessionEnded, reason);
         m_fullScreen = false;
         applyFullScreen(false); // before OnDisconnected, which comes last
     } else {
@@ -417,7 +274,8 @@ QRect TMsRdpClientNotSafeForScripting::widgetRect(const QRect& desktopRect) cons
 bool TMsRdpClientNotSafeForScripting::desktopPoint(const QPointF& position, std::uint16_t& x,
                                                    std::uint16_t& y) const
 {
-    if (m_state != 1 || m_desktopSize.isEmpty() || width() <= 0 || height() <= 0)
+    if (m_state != ConnectionState::Connected || m_desktopSize.isEmpty() || width() <= 0 ||
+        height() <= 0)
         return false;
     const QRect area = desktopArea(m_desktopSize, size());
     const double dx = (position.x() - area.x()) * m_desktopSize.width() / area.width();
@@ -471,7 +329,7 @@ void TMsRdpClientNotSafeForScripting::paintEvent(QPaintEvent* event)
 void TMsRdpClientNotSafeForScripting::paintText(QPainter& painter)
 {
     QString text;
-    if (m_state == 2) {
+    if (m_state == ConnectionState::Connecting) {
         text = m_connectingText;
     } else {
         text = m_disconnectedText;
@@ -509,7 +367,7 @@ void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
         setFullScreen(!m_fullScreen);
         return;
     }
-    if (m_state != 1)
+    if (m_state != ConnectionState::Connected)
         return QWidget::keyPressEvent(event);
     const std::uint32_t scancode = m_sessions->rdpScancode(event->nativeScanCode());
     if (isPauseSequence(scancode, event->modifiers()))
@@ -520,7 +378,7 @@ void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
 
 void TMsRdpClientNotSafeForScripting::keyReleaseEvent(QKeyEvent* event)
 {
-    if (m_state != 1)
+    if (m_state != ConnectionState::Connected)
         return QWidget::keyReleaseEvent(event);
     if (event->isAutoRepeat())
         return;
@@ -539,7 +397,7 @@ void TMsRdpClientNotSafeForScripting::syncLockKeys()
 void TMsRdpClientNotSafeForScripting::focusInEvent(QFocusEvent* event)
 {
     // The lock keys may have changed while another window had the keyboard.
-    if (m_state == 1)
+    if (m_state == ConnectionState::Connected)
         syncLockKeys();
     QWidget::focusInEvent(event);
 }
@@ -547,7 +405,7 @@ void TMsRdpClientNotSafeForScripting::focusInEvent(QFocusEvent* event)
 void TMsRdpClientNotSafeForScripting::focusOutEvent(QFocusEvent* event)
 {
     // Keys held while focus leaves would stay down on the server.
-    if (m_state == 1) {
+    if (m_state == ConnectionState::Connected) {
         const auto pressed = m_pressedKeys;
         for (const std::uint32_t scancode : pressed)
             sendKey(scancode, false);
@@ -558,7 +416,7 @@ void TMsRdpClientNotSafeForScripting::focusOutEvent(QFocusEvent* event)
 bool TMsRdpClientNotSafeForScripting::focusNextPrevChild(bool next)
 {
     // In a session Tab belongs to the remote desktop.
-    return m_state == 1 ? false : QWidget::focusNextPrevChild(next);
+    return m_state == ConnectionState::Connected ? false : QWidget::focusNextPrevChild(next);
 }
 
 void TMsRdpClientNotSafeForScripting::mousePressEvent(QMouseEvent* event)

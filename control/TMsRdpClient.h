@@ -32,6 +32,7 @@
 //   directory ($XDG_CONFIG_HOME/veskor-rdp); unknown or changed ones are asked about through
 //   the SessionPrompts given to the constructor (modal dialogs by default).
 
+#include "ConnectionState.h"
 #include "MSTSCLib_TLB.h"
 #include "SessionPrompts.h"
 
@@ -133,7 +134,10 @@ private:
     };
 
     bool isCurrent(quint64 id) const;
+    void move(ConnectionEvent event);
     void sessionEnded(quint64 id, int reason);
+    // Lets go of the current session (ended, or left to end on its own) and shows reason.
+    void forgetSession(ConnectionEvent event, int reason);
     void sendKey(std::uint32_t scancode, bool down);
     // Tells the server the local lock keys, where the platform tells them.
     void syncLockKeys();
@@ -163,9 +167,8 @@ private:
     quint64 m_nextSessionId = 1;
     std::shared_ptr<Session> m_session;             // the current session, if any
     std::vector<std::shared_ptr<Session>> m_ending; // ended by Disconnect(), still tearing down
-    std::int16_t m_state = 0;
+    ConnectionState m_state = ConnectionState::Disconnected;
     bool m_showDesktop = false;
-    bool m_everConnected = false;
     int m_lastReason = 0;
     QSize m_desktopSize;
     std::set<std::uint32_t> m_pressedKeys;

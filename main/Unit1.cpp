@@ -1,11 +1,13 @@
 #include "Unit1.h"
 
 #include "ApplicationTitle.h"
+#include "ErrorDisplay.h"
 #include "InfoMessage.h"
 #include "MSTSCLib_TLB.h"
 #include "MenuSeparators.h"
 #include "PanelStatusBar.h"
 #include "SiteStore.h"
+#include "StoreText.h"
 #include "Unit2.h"
 #include "WindowFont.h"
 
@@ -26,7 +28,6 @@
 #include <exception>
 #include <string>
 #include <utility>
-#include <vector>
 
 #ifndef VESKOR_CONTACT_EMAIL
 #error "VESKOR_CONTACT_EMAIL must be defined by the build"
@@ -69,11 +70,6 @@ QString ThroughTextEncoding(const QString& text)
     return QString::fromUtf8(text.toUtf8());
 }
 
-QString FromStore(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 } // namespace
 
 TfrmRdp::TfrmRdp(IMsRdpClient* control, std::filesystem::path settingsFile, QWidget* parent)
@@ -113,7 +109,10 @@ TfrmRdp::TfrmRdp(IMsRdpClient* control, std::filesystem::path settingsFile, QWid
         // The window is still created and shown; the failure goes to the default error display
         // as soon as the event loop runs.
         QMetaObject::invokeMethod(
-            this, [failure = std::current_exception()] { std::rethrow_exception(failure); },
+            this,
+            [message = FailureMessage(std::current_exception())] {
+                ShowDefaultErrorDisplay(message);
+            },
             Qt::QueuedConnection);
     }
 }
@@ -148,13 +147,17 @@ void TfrmRdp::BuildMenus()
         ReduceSeparatorsOnShow(menu);
     }
 
-    connect(N7, &QAction::triggered, this, [this] { N7Click(); });
-    connect(X1, &QAction::triggered, this, [this] { X1Click(); });
-    connect(N2, &QAction::triggered, this, [this] { N2Click(); });
-    connect(N4, &QAction::triggered, this, [this] { N4Click(); });
-    connect(T1, &QAction::triggered, this, [this] { T1Click(); });
-    connect(R1, &QAction::triggered, this, [this] { R1Click(); });
-    connect(E1, &QAction::triggered, this, [this] { E1Click(); });
+    const auto command = [this](QAction* item, void (TfrmRdp::*click)()) {
+        connect(item, &QAction::triggered, this,
+                [this, click] { ReportingFailures([this, click] { (this->*click)(); }); });
+    };
+    command(N7, &TfrmRdp::N7Click);
+    command(X1, &TfrmRdp::X1Click);
+    command(N2, &TfrmRdp::N2Click);
+    command(N4, &TfrmRdp::N4Click);
+    command(T1, &TfrmRdp::T1Click);
+    command(R1, &TfrmRdp::R1Click);
+    command(E1, &TfrmRdp::E1Click);
 }
 
 void TfrmRdp::BindControlEvents()
@@ -203,7 +206,8 @@ void TfrmRdp::RebuildSiteMenu()
         auto* item = new QAction(separator ? QString() : FromStore(info.Name), MainMenu1);
         item->setSeparator(separator);
         item->setProperty("Tag", slot);
-        connect(item, &QAction::triggered, this, [this, item] { SiteMenuClick(item); });
+        connect(item, &QAction::triggered, this,
+                [this, item] { ReportingFailures([this, item] { SiteMenuClick(item); }); });
         N1->addAction(item);
     }
     // Without sites N1 is a plain item of the menu bar: choosing it opens no empty popup.
@@ -234,24 +238,28 @@ void TfrmRdp::FormCloseQuery(bool& CanClose)
         CanClose = false;
         return;
     }
-    DisconnectOnExit();
+    DisconnectIfConnected();
 }
 
-void TfrmRdp::DisconnectOnExit()
+bool TfrmRdp::DisconnectIfConnected()
 {
-    // Leaving must not fail: a control that cannot tell its state or disconnect is left alone.
+    // A control that cannot tell its state or disconnect is left alone: leaving, connecting
+    // elsewhere or disconnecting goes on without it, and the control's events report the rest.
     try {
-        if (rdp->Connected() > 0)
+        if (rdp->Connected() > 0) {
             rdp->Disconnect();
+            return true;
+        }
     } catch (...) {
     }
+    return false;
 }
 
 void TfrmRdp::SessionCommitData(QSessionManager& manager)
 {
     if (!manager.allowsInteraction()) {
         // Nobody can be asked: let the desktop session end, leaving the server cleanly.
-        DisconnectOnExit();
+        DisconnectIfConnected();
         m_exitConfirmed = true;
         return;
     }
@@ -282,10 +290,7 @@ void TfrmRdp::E1Click()
 
 void TfrmRdp::N7Click()
 {
-    const std::filesystem::path file = m_settingsFile;
-    SiteTableIo io{[file](std::vector<SiteRow>& rows) { LoadSiteTable(file, rows); },
-                   [file](const std::vector<SiteRow>& rows) { SaveSiteTable(file, rows); }};
-    QPointer<TfrmZdgl> frmZdgl = new TfrmZdgl(this, std::move(io));
+    QPointer<TfrmZdgl> frmZdgl = new TfrmZdgl(this, SiteTableIo::forFile(m_settingsFile));
     const int result = frmZdgl->exec();
     if (frmZdgl)
         frmZdgl->deleteLater();
@@ -295,14 +300,8 @@ void TfrmRdp::N7Click()
 
 void TfrmRdp::DisconnectAndPause()
 {
-    try {
-        if (rdp->Connected() > 0) {
-            rdp->Disconnect();
-            QThread::msleep(DisconnectPauseMs);
-        }
-    } catch (...) {
-        // Connecting goes on without the disconnect or the pause.
-    }
+    if (DisconnectIfConnected())
+        QThread::msleep(DisconnectPauseMs);
 }
 
 void TfrmRdp::SiteMenuClick(QObject* Sender)
@@ -363,12 +362,7 @@ void TfrmRdp::N4Click()
 
 void TfrmRdp::T1Click()
 {
-    try {
-        if (rdp->Connected() > 0)
-            rdp->Disconnect();
-    } catch (...) {
-        // The disconnection's course is reported by the control's events, a refusal by nothing.
-    }
+    DisconnectIfConnected();
 }
 
 void TfrmRdp::rdpConnecting()

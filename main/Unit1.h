@@ -95,8 +95,9 @@ protected:
 private:
     void BuildMenus();
     void BindControlEvents();
+    // Disconnects a session the control reports (connecting or connected); true when it did.
+    bool DisconnectIfConnected();
     void DisconnectAndPause();
-    void DisconnectOnExit();
     void SessionCommitData(QSessionManager& manager);
 
     std::filesystem::path m_settingsFile;

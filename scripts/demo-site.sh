@@ -26,7 +26,7 @@ elif [[ -s $state/last-port ]] && grep -q "^Name=$demoName\$" "$ini" &&
 fi
 ((wantDemo)) || exit 0
 
-if ! "$here/../tests/peers/shadow-server.sh" start "$state" 1280x800 --owner "$owner" \
+if ! "$here/shadow-server.sh" start "$state" 1280x800 --owner "$owner" \
     >"$buildDir/demo-server.log" 2>&1; then
     echo "demo: the local demo server did not start (see $buildDir/demo-server.log)" >&2
     exit 0

@@ -15,7 +15,7 @@ pids=()
 cleanup()
 {
     endStarted
-    "$top/tests/peers/shadow-server.sh" stop "$work/app/demo-server" >/dev/null 2>&1 || true
+    "$top/scripts/shadow-server.sh" stop "$work/app/demo-server" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,8 +26,8 @@ fail()
     exit 1
 }
 
-# shellcheck source=../tests/desktop.sh
-source "$top/tests/desktop.sh"
+# shellcheck source=desktop.sh
+source "$top/scripts/desktop.sh"
 
 shot()
 {

@@ -1,6 +1,8 @@
 #include "Unit2.h"
 
+#include "ErrorDisplay.h"
 #include "InfoMessage.h"
+#include "StoreText.h"
 #include "Unit3.h"
 #include "WindowFont.h"
 #include "WindowLook.h"
@@ -33,25 +35,12 @@ QPushButton* addButton(QWidget* panel, const char* caption, int left)
     return button;
 }
 
-QString fromStore(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 std::string toStore(const QLineEdit* box)
 {
-    return box->text().toStdString();
-}
-
-SiteTableIo settingsFileIo()
-{
-    return {[](std::vector<SiteRow>& rows) { LoadSiteTable(rows); },
-            [](const std::vector<SiteRow>& rows) { SaveSiteTable(rows); }};
+    return ToStore(box->text());
 }
 
 } // namespace
-
-TfrmZdgl::TfrmZdgl(QWidget* mainWindow) : TfrmZdgl(mainWindow, settingsFileIo()) {}
 
 TfrmZdgl::TfrmZdgl(QWidget* mainWindow, SiteTableIo io)
     : QDialog(mainWindow, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -123,7 +112,8 @@ TfrmZdgl::TfrmZdgl(QWidget* mainWindow, SiteTableIo io)
     connect(btnAdd, &QPushButton::clicked, this, &TfrmZdgl::btnAddClick);
     connect(btnModify, &QPushButton::clicked, this, &TfrmZdgl::btnModifyClick);
     connect(btnDel, &QPushButton::clicked, this, &TfrmZdgl::btnDelClick);
-    connect(btnSave, &QPushButton::clicked, this, &TfrmZdgl::btnSaveClick);
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { ReportingFailures([this] { btnSaveClick(); }); });
     connect(btnCacel, &QPushButton::clicked, this, &QDialog::reject);
     connect(N1, &QAction::triggered, this, &TfrmZdgl::btnAddClick);
     connect(N2, &QAction::triggered, this, &TfrmZdgl::btnModifyClick);
@@ -155,13 +145,13 @@ void TfrmZdgl::showRow(int index)
     const SiteRow& row = m_rows[index];
     if (lv1->rowCount() <= index)
         lv1->setRowCount(index + 1);
-    const QString password(fromStore(row.Password).size(), QLatin1Char('*'));
-    const QString texts[] = {fromStore(row.Number),
-                             fromStore(row.Name),
-                             fromStore(row.Server),
-                             fromStore(row.UserName),
+    const QString password(FromStore(row.Password).size(), QLatin1Char('*'));
+    const QString texts[] = {FromStore(row.Number),
+                             FromStore(row.Name),
+                             FromStore(row.Server),
+                             FromStore(row.UserName),
                              password,
-                             fromStore(row.Port)};
+                             FromStore(row.Port)};
     for (int column = 0; column < 6; ++column) {
         QTableWidgetItem* item = lv1->item(index, column);
         if (!item) {
@@ -198,11 +188,11 @@ void TfrmZdgl::btnModifyClick()
         return;
     TfrmEdit editor(m_mainWindow, this);
     SiteRow& row = m_rows[index];
-    editor.edName->setText(fromStore(row.Name));
-    editor.edServer->setText(fromStore(row.Server));
-    editor.edUserName->setText(fromStore(row.UserName));
-    editor.edPassword->setText(fromStore(row.Password));
-    editor.edPort->setText(fromStore(row.Port));
+    editor.edName->setText(FromStore(row.Name));
+    editor.edServer->setText(FromStore(row.Server));
+    editor.edUserName->setText(FromStore(row.UserName));
+    editor.edPassword->setText(FromStore(row.Password));
+    editor.edPort->setText(FromStore(row.Port));
     if (editor.exec() != QDialog::Accepted)
         return;
     row = {row.Number,
@@ -220,7 +210,7 @@ void TfrmZdgl::btnDelClick()
     if (index < 0)
         return;
     const QString question =
-        QStringLiteral("是否删除“") + fromStore(m_rows[index].Name) + QStringLiteral("”站点吗？");
+        QStringLiteral("是否删除“") + FromStore(m_rows[index].Name) + QStringLiteral("”站点吗？");
     QMessageBox box(QMessageBox::Information, QStringLiteral("询问"), question,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::Yes);

@@ -24,9 +24,7 @@ class TfrmZdgl : public QDialog
     Q_OBJECT
 public:
     // mainWindow: the window to centre over each time the manager is shown; it also owns the
-    // manager. Rows come from and go to the settings file beside the executable.
-    explicit TfrmZdgl(QWidget* mainWindow);
-    // The same window reading and writing its rows through io (tests use a file of their own).
+    // manager. Rows come from and go to io (the program: SiteTableIo::forFile).
     TfrmZdgl(QWidget* mainWindow, SiteTableIo io);
 
     // The rows in display order, as Save would write them.
@@ -51,8 +49,9 @@ public Q_SLOTS:
     void btnAddClick();
     void btnModifyClick();
     void btnDelClick();
-    // Lets the store's std::runtime_error escape: the application's error display shows it and
-    // the window stays open with its rows, so the user can save again.
+    // Throws the store's std::runtime_error when the file cannot be written; the button shows it
+    // with the default error display and the window stays open with its rows, so the user can
+    // save again.
     void btnSaveClick();
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "InfoMessage.h"
 #include "SiteStore.h"
+#include "StoreText.h"
 #include "WindowFont.h"
 #include "WindowLook.h"
 
@@ -28,9 +29,10 @@ QLineEdit* addBox(QWidget* panel, int top)
     return box;
 }
 
+// A box holds nothing the store would keep as a name or a server.
 bool isBlank(const QLineEdit* box)
 {
-    return IsBlank(box->text().toStdString());
+    return IsBlank(ToStore(box->text()));
 }
 
 } // namespace

@@ -36,18 +36,3 @@ void SaveSiteTable(const fs::path& file, const std::vector<SiteRow>& rows)
     saveSiteTable(doc, rows);
     replaceSettingsFile(file, doc.text());
 }
-
-void ReadSiteInfo(const std::string& slot, rdpInfo& info)
-{
-    ReadSiteInfo(settingsFilePath(), slot, info);
-}
-
-void LoadSiteTable(std::vector<SiteRow>& rows)
-{
-    LoadSiteTable(settingsFilePath(), rows);
-}
-
-void SaveSiteTable(const std::vector<SiteRow>& rows)
-{
-    SaveSiteTable(settingsFilePath(), rows);
-}

@@ -19,17 +19,17 @@
 // clang-format off
 struct rdpInfo { std::string Name, Server, UserName, PassWord; std::int32_t Port = 0; };
 struct SiteRow { std::string Number, Name, Server, UserName, Password, Port; };
-bool IsBlank(std::string_view text);                  // nothing left after trimming codes 0..32 from both ends
-void ReadSiteInfo(const std::string& slot, rdpInfo& info);
-void LoadSiteTable(std::vector<SiteRow>& rows);
-void SaveSiteTable(const std::vector<SiteRow>& rows);  // throws std::runtime_error on failure
 // clang-format on
+
+// Whether a site's field says nothing: empty after trimming codes 0..32 from both ends. A slot
+// whose name is blank is not a site.
+bool IsBlank(std::string_view text);
 
 // kaldrop.ini in the directory of the running executable (/proc/self/exe).
 std::filesystem::path settingsFilePath();
 
-// The same operations on a settings file of the caller's choice; the ones above call these with
-// settingsFilePath().
+// The operations on the settings file (the program passes settingsFilePath(), tests their own).
 void ReadSiteInfo(const std::filesystem::path& file, const std::string& slot, rdpInfo& info);
 void LoadSiteTable(const std::filesystem::path& file, std::vector<SiteRow>& rows);
+// Throws std::runtime_error on failure.
 void SaveSiteTable(const std::filesystem::path& file, const std::vector<SiteRow>& rows);

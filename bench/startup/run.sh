@@ -48,8 +48,8 @@ done
 
 work=$(mktemp -d /tmp/veskor-startup-bench.XXXXXX)
 pids=()
-# shellcheck source=../../tests/desktop.sh
-source "$root/tests/desktop.sh" # endStarted
+# shellcheck source=../../scripts/desktop.sh
+source "$root/scripts/desktop.sh" # endStarted
 cleanup()
 {
     endStarted

@@ -4,7 +4,13 @@
 #include "ControlHarness.h"
 #include "ShadowServer.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -28,10 +34,7 @@ Attempt attempt(const ShadowServer& server, CertificateAnswer answer)
     TMsRdpClientNotSafeForScripting control(nullptr, prompts);
     EventLog log(control);
     control.resize(800, 600);
-    control.setServer(QString::fromStdString(server.host()));
-    control.setUserName(QString::fromStdString(server.user()));
-    control.AdvancedSettings2().setRDPPort(server.port());
-    control.AdvancedSettings2().setClearTextPassword(QString::fromStdString(server.password()));
+    aimAt(control, server);
     control.Connect();
     waitUntil(
         [&] { return log.contains("OnConnected") || log.waitForPrefix("OnDisconnected", 0ms); },
@@ -59,6 +62,7 @@ TEST(Certificate, RememberedConnectsSilentlyAndAChangedOneIsWarnedAbout)
     ASSERT_EQ(first.asked.size(), 1u);
     const CertificateInfo& seen = first.asked[0];
     EXPECT_FALSE(seen.changed);
+    EXPECT_TRUE(seen.nameMismatch) << "the certificate names the server's host name, not 127.0.0.1";
     EXPECT_EQ(seen.host, "127.0.0.1");
     EXPECT_EQ(seen.port, server.port());
     EXPECT_FALSE(seen.subject.isEmpty());
@@ -106,3 +110,86 @@ TEST(Certificate, RejectedAtFirstSightEndsTheAttemptAndIsAskedAgain)
                                "OnAuthenticationWarningDismissed", "OnDisconnected(1)"}));
     }
 }
+
+// The dialog itself: what it says and how a keyboard user answers it.
+struct DialogCase
+{
+    const char* name;
+    bool changed;
+    bool nameMismatch;
+    Qt::Key key; // pressed with Alt
+    CertificateAnswer expected;
+};
+
+void PrintTo(const DialogCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CertificateDialog : public ::testing::TestWithParam<DialogCase>
+{
+};
+
+TEST_P(CertificateDialog, SaysWhatIsWrongAndAnswersToItsAccessKeys)
+{
+    const DialogCase& c = GetParam();
+    CertificateInfo info;
+    info.host = "rdp.example.com";
+    info.port = 3389;
+    info.subject = "CN=<b>other</b>";
+    info.issuer = "CN=issuer";
+    info.fingerprint = "aa:bb";
+    info.changed = c.changed;
+    info.nameMismatch = c.nameMismatch;
+
+    QStringList texts;
+    QStringList buttons;
+    QString defaultButton;
+    bool pressed = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        // Access keys are shortcuts, which only an active window receives.
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        for (auto* label : dialog->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            texts << label->text();
+        }
+        for (auto* button : dialog->findChildren<QPushButton*>()) {
+            buttons << button->text();
+            if (button->isDefault())
+                defaultButton = button->text();
+        }
+        QTest::keyClick(dialog, c.key, Qt::AltModifier);
+        pressed = true;
+        // A key that answered nothing must fail the test, not hang it.
+        QTimer::singleShot(2000, dialog, [dialog] {
+            ADD_FAILURE() << "the access key did not answer the dialog";
+            static_cast<QDialog*>(dialog)->done(0);
+        });
+    });
+    QWidget parent;
+    const CertificateAnswer answer = DialogPrompts().askCertificate(&parent, info);
+
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(answer, c.expected);
+    EXPECT_EQ(buttons, (QStringList{"接受并记住(&A)", "仅本次接受(&O)", "拒绝(&R)"}));
+    EXPECT_EQ(defaultButton, "拒绝(&R)");
+    EXPECT_TRUE(texts.contains("CN=<b>other</b>")) << "the subject as the server sent it";
+    const bool warnsOfName = std::any_of(texts.cbegin(), texts.cend(), [](const QString& t) {
+        return t.startsWith("证书中的名称与所连接的服务器 rdp.example.com 不符");
+    });
+    EXPECT_EQ(warnsOfName, c.nameMismatch) << texts.join('|').toStdString();
+    EXPECT_EQ(texts.contains("警告：此服务器的证书与上次记住的证书不同！"), c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, CertificateDialog,
+                         ::testing::Values(DialogCase{"FirstSeenRemembered", false, false,
+                                                      Qt::Key_A,
+                                                      CertificateAnswer::AcceptAndRemember},
+                                           DialogCase{"NameMismatchOnce", false, true, Qt::Key_O,
+                                                      CertificateAnswer::AcceptOnce},
+                                           DialogCase{"ChangedRejected", true, true, Qt::Key_R,
+                                                      CertificateAnswer::Reject}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -82,6 +82,15 @@ private:
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// Points the control at a test server with its account (ShadowServer, TestServer).
+template <typename Server> void aimAt(IMsRdpClient& control, const Server& server)
+{
+    control.setServer(QString::fromStdString(server.host()));
+    control.setUserName(QString::fromStdString(server.user()));
+    control.AdvancedSettings2().setRDPPort(server.port());
+    control.AdvancedSettings2().setClearTextPassword(QString::fromStdString(server.password()));
+}
+
 // The colour of the widget's own rendering at (x, y), 0xRRGGBB.
 std::uint32_t renderedPixel(QWidget& widget, int x, int y);
 bool colourNear(std::uint32_t a, std::uint32_t b, int tolerance);

@@ -1,6 +1,6 @@
 // Failures nobody handles: the default error display and a start-up that cannot create the window.
 
-#include "ModalAnswer.h"
+#include "ModalTesting.h"
 #include "TestWindow.h"
 
 #include "ErrorDisplay.h"
@@ -50,26 +50,16 @@ TEST(ErrorDisplay, AFailureEscapingAMenuCommandIsShownAndTheProgramGoesOn)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(t.window.get()));
     t.rdp->failing = {QStringLiteral("setFullScreen")};
 
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
-    ModalAnswer answer([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = static_cast<int>(box->buttons().size());
-        ClickButton(modal, QStringLiteral("OK"));
-    });
+    SeenMessage seen;
+    ModalAnswer answer([&](QWidget* modal) { seen = readAndPress(modal); });
     // Through the event loop, as a menu choice arrives.
     QMetaObject::invokeMethod(t.window->N4, &QAction::trigger, Qt::QueuedConnection);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 3000));
 
-    EXPECT_EQ(title, QStringLiteral("Veskor远程桌面V1.0(x86)"));
-    EXPECT_EQ(text, QStringLiteral("setFullScreen refused."));
-    EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(seen.caption, QStringLiteral("Veskor远程桌面V1.0(x86)"));
+    EXPECT_EQ(seen.text, QStringLiteral("setFullScreen refused."));
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.buttons.size(), 1);
     EXPECT_TRUE(t.window->isVisible());
 
     // The next command runs normally.

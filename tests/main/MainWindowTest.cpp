@@ -1,6 +1,6 @@
 // The main window's layout, menus, help text, contact command and close confirmation.
 
-#include "ModalAnswer.h"
+#include "ModalTesting.h"
 #include "TestWindow.h"
 #include "UrlRecorder.h"
 
@@ -30,37 +30,6 @@ QStringList Captions(const QList<QAction*>& actions)
     for (QAction* a : actions)
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
     return captions;
-}
-
-struct BoxSeen
-{
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
-    QString defaultButton, escapeButton;
-    QRect geometry;
-    int labelWidth = 0;
-};
-
-BoxSeen Inspect(QWidget* modal)
-{
-    BoxSeen seen;
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    if (!box)
-        return seen;
-    seen.title = box->windowTitle();
-    seen.text = box->text();
-    seen.icon = box->icon();
-    for (QAbstractButton* b : box->buttons())
-        seen.buttons << b->text();
-    if (box->defaultButton())
-        seen.defaultButton = box->defaultButton()->text();
-    if (box->escapeButton())
-        seen.escapeButton = box->escapeButton()->text();
-    seen.geometry = box->geometry();
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-        seen.labelWidth = label->width();
-    return seen;
 }
 
 } // namespace
@@ -144,9 +113,9 @@ TEST(MainWindow, StatusPanelsAreSunkenAndTheLastReachesTheRightEnd)
 TEST(MainWindow, HelpShowsTheTenLinesJoinedByLfCrInAnInformationalMessage)
 {
     TestWindow t;
-    BoxSeen seen;
+    SeenMessage seen;
     ModalAnswer answer([&](QWidget* modal) {
-        seen = Inspect(modal);
+        seen = inspectMessage(modal);
         ClickButton(modal, QStringLiteral("OK"));
     });
     t.window->R1->trigger();
@@ -163,7 +132,7 @@ TEST(MainWindow, HelpShowsTheTenLinesJoinedByLfCrInAnInformationalMessage)
                                 "\n\r"
                                 "[REMOTE0]，[REMOTE1],[REMOTE2]...，同时支持100个远程桌面使用！";
     EXPECT_EQ(seen.text.toUtf8(), expected);
-    EXPECT_EQ(seen.title, QStringLiteral("Veskor远程桌面V1.0(x86)"));
+    EXPECT_EQ(seen.caption, QStringLiteral("Veskor远程桌面V1.0(x86)"));
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
     EXPECT_EQ(seen.buttons, QStringList{"OK"});
     EXPECT_EQ(seen.defaultButton, QStringLiteral("OK"));
@@ -176,9 +145,9 @@ TEST(MainWindow, HelpShowsTheTenLinesJoinedByLfCrInAnInformationalMessage)
 TEST(InformationalMessage, WrapsLongTextAtHalfTheScreensWidth)
 {
     TestWindow t;
-    BoxSeen seen;
+    SeenMessage seen;
     ModalAnswer answer([&](QWidget* modal) {
-        seen = Inspect(modal);
+        seen = inspectMessage(modal);
         QTest::keyClick(modal, Qt::Key_Escape);
     });
     const QString longLine = QString(QStringLiteral("很长的说明文字 ")).repeated(120);
@@ -230,9 +199,9 @@ TEST(CloseConfirmation, AsksAndOnlyOkEndsWithADisconnectWhenConnected)
         t.window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(t.window.get()));
 
-        BoxSeen seen;
+        SeenMessage seen;
         ModalAnswer answer([&](QWidget* modal) {
-            seen = Inspect(modal);
+            seen = inspectMessage(modal);
             if (QString::fromLatin1(c.answer) == QStringLiteral("Esc"))
                 QTest::keyClick(modal, Qt::Key_Escape);
             else
@@ -241,7 +210,7 @@ TEST(CloseConfirmation, AsksAndOnlyOkEndsWithADisconnectWhenConnected)
         t.window->X1->trigger();
 
         ASSERT_TRUE(answer.answered());
-        EXPECT_EQ(seen.title, QStringLiteral("提示"));
+        EXPECT_EQ(seen.caption, QStringLiteral("提示"));
         EXPECT_EQ(seen.text, QStringLiteral("是否退出Veskor远程桌面？"));
         EXPECT_EQ(seen.icon, QMessageBox::Question);
         EXPECT_EQ(seen.buttons.size(), 2);

@@ -1,7 +1,7 @@
 #pragma once
 // A main window around a scripted control, reading sites from a settings file of its own.
 
-#include "ModalAnswer.h"
+#include "ModalTesting.h"
 #include "QtPrinters.h"
 #include "ScriptedRdpClient.h"
 #include "Unit1.h"

@@ -16,7 +16,7 @@ set -euo pipefail
 
 program=${1:?usage: whole-program.sh PROGRAM [SHOTS_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)
-shadowScript=$here/../peers/shadow-server.sh
+shadowScript=$here/../../scripts/shadow-server.sh
 work=$(mktemp -d /tmp/veskor-whole.XXXXXX)
 shots=${2:-$work}
 readonly colour=20a040 title='Veskor远程桌面V1\.0\(x86\)'
@@ -44,8 +44,8 @@ fail()
     exit 1
 }
 
-# shellcheck source=../desktop.sh
-source "$here/../desktop.sh"
+# shellcheck source=../../scripts/desktop.sh
+source "$here/../../scripts/desktop.sh"
 
 # The colour "RRGGBB" of pixel (x, y) of the screen.
 pixel()

@@ -2,7 +2,7 @@
 
 // A real RDP server for tests: FreeRDP's shadow server (freerdp-shadow-cli) serving a private
 // Xvfb display, bound to 127.0.0.1 on a free port, with NLA against a generated user name and
-// random password. Runs tests/peers/shadow-server.sh; everything it starts ends with the object,
+// random password. Runs scripts/shadow-server.sh; everything it starts ends with the object,
 // and with the test process even if that dies without unwinding.
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The site editor on its own: layout, the two blank checks, the port key filter, the ways out.
-#include "ModalDriver.h"
+#include "ModalTesting.h"
 #include "Unit3.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The site manager against real settings files: a fixture holding slots 0, 1 and 4 (slot 2 has a
 // name of spaces only, slot 3 is missing), a hand-written comment and a foreign section.
-#include "ModalDriver.h"
+#include "ModalTesting.h"
 #include "SiteStore.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -59,12 +59,7 @@ public:
     }
     fs::path dir() const { return m_dir; }
     fs::path file() const { return m_dir / "kaldrop.ini"; }
-    SiteTableIo io() const
-    {
-        const fs::path at = file();
-        return {[at](std::vector<SiteRow>& rows) { LoadSiteTable(at, rows); },
-                [at](const std::vector<SiteRow>& rows) { SaveSiteTable(at, rows); }};
-    }
+    SiteTableIo io() const { return SiteTableIo::forFile(file()); }
 
 private:
     fs::path m_dir;

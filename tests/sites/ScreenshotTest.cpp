@@ -39,10 +39,7 @@ TEST(SiteWindows, RenderTheirChineseTextsWithACjkFont)
     const std::filesystem::path file = out / "kaldrop.ini";
     SaveSiteTable(file, {{"", "办公室", "10.0.0.10", "admin", "abc123", "3389"},
                          {"", "家里", "home.example", "me", "secret", ""}});
-    SiteTableIo io{[file](std::vector<SiteRow>& rows) { LoadSiteTable(file, rows); },
-                   [file](const std::vector<SiteRow>& rows) { SaveSiteTable(file, rows); }};
-
-    TfrmZdgl manager(nullptr, io);
+    TfrmZdgl manager(nullptr, SiteTableIo::forFile(file));
     manager.show();
     manager.lv1->selectRow(1);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&manager));

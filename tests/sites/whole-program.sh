@@ -30,8 +30,8 @@ fail() {
 cp "$binary" "$work/veskor-rdp"
 cp "$(dirname "$binary")/libveskor-rdp-session.so" "$work/"
 
-# shellcheck source=../desktop.sh
-source "$(dirname "$0")/../desktop.sh"
+# shellcheck source=../../scripts/desktop.sh
+source "$(dirname "$0")/../../scripts/desktop.sh"
 startDesktop "$work"
 export QT_QPA_PLATFORM=xcb
 

@@ -1,6 +1,0 @@
-#pragma once
-// Private to the control: the server's pointer shapes become CursorShapes posted to the GUI.
-
-struct rdp_graphics;
-
-bool registerPointerShapes(rdp_graphics* graphics);

@@ -1,0 +1,146 @@
+#include "SessionRelay.h"
+
+#include "TMsRdpClient.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPointer>
+
+void SessionRelay::sessionConnecting(quint64 id)
+{
+    if (c.isCurrent(id))
+        Q_EMIT c.OnConnecting();
+}
+
+void SessionRelay::sessionConnected(quint64 id)
+{
+    if (!c.isCurrent(id))
+        return;
+    c.move(ConnectionEvent::SessionConnected);
+    if (c.hasFocus())
+        c.syncLockKeys();
+    Q_EMIT c.OnConnected();
+}
+
+void SessionRelay::sessionFrame(quint64 id)
+{
+    if (!c.isCurrent(id))
+        return;
+    const QRegion changes = c.m_session->frameBuffer()->takeChanges();
+    if (!c.m_showDesktop) {
+        c.m_showDesktop = true;
+        // paintEvent covers every pixel itself; without this Qt would first fill the
+        // background of each repainted area, at the desktop's frame rate.
+        c.setAttribute(Qt::WA_OpaquePaintEvent);
+        c.update();
+        return;
+    }
+    QRegion dirty;
+    for (const QRect& r : changes)
+        dirty += c.widgetRect(r);
+    // Painted at once rather than on a later pass of the event loop: one pass per frame
+    // instead of two. Frames cannot pile up: the next one is announced only after these
+    // changes were taken.
+    c.repaint(dirty);
+}
+
+void SessionRelay::sessionDesktopResized(quint64 id, int width, int height)
+{
+    if (!c.isCurrent(id))
+        return;
+    c.m_desktopSize = QSize(width, height);
+    c.update();
+    Q_EMIT c.OnRemoteDesktopSizeChange(width, height);
+}
+
+void SessionRelay::sessionCursor(quint64 id, const CursorShape& shape)
+{
+    if (!c.isCurrent(id))
+        return;
+    switch (shape.kind) {
+    case CursorShape::Kind::Image:
+        c.setCursor(QCursor(QPixmap::fromImage(shape.image), shape.hotSpot.x(), shape.hotSpot.y()));
+        break;
+    case CursorShape::Kind::Hidden:
+        c.setCursor(Qt::BlankCursor);
+        break;
+    case CursorShape::Kind::Default:
+        c.unsetCursor();
+        break;
+    }
+}
+
+void SessionRelay::sessionLoginComplete(quint64 id, const QString& userName)
+{
+    if (!c.isCurrent(id))
+        return;
+    QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
+    Q_EMIT c.OnLoginComplete();
+    if (guard && c.isCurrent(id))
+        Q_EMIT c.OnUserNameAcquired(userName);
+}
+
+void SessionRelay::sessionLogonError(quint64 id, int code)
+{
+    if (c.isCurrent(id))
+        Q_EMIT c.OnLogonError(code);
+}
+
+void SessionRelay::sessionReconnecting(quint64 id, int reason, int attempt)
+{
+    if (c.isCurrent(id))
+        Q_EMIT c.OnAutoReconnecting(reason, attempt);
+}
+
+void SessionRelay::sessionClipboardText(quint64 id, const QString& text)
+{
+    if (!c.isCurrent(id))
+        return;
+    c.m_remoteClipboardText = text;
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void SessionRelay::sessionCertificate(quint64 id, const CertificateInfo& info,
+                                      std::shared_ptr<PromptReply> reply)
+{
+    if (!c.isCurrent(id)) {
+        reply->finish(); // rejects
+        return;
+    }
+    QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
+    const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
+    Q_EMIT c.OnAuthenticationWarningDisplayed();
+    CertificateAnswer answer = CertificateAnswer::Reject;
+    if (guard && c.isCurrent(id))
+        answer = prompts->askCertificate(&c, info);
+    {
+        std::lock_guard lock(reply->mutex);
+        reply->certificate = answer;
+    }
+    reply->finish();
+    // The control may be gone, or the session ended, while the dialog was open.
+    if (guard && c.isCurrent(id))
+        Q_EMIT c.OnAuthenticationWarningDismissed();
+}
+
+void SessionRelay::sessionCredentials(quint64 id, const Credentials& known,
+                                      std::shared_ptr<PromptReply> reply)
+{
+    std::optional<Credentials> answer;
+    if (c.isCurrent(id)) {
+        const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
+        answer = prompts->askCredentials(&c, c.m_server, known);
+    }
+    {
+        std::lock_guard lock(reply->mutex);
+        reply->credentials = std::move(answer);
+    }
+    reply->finish();
+}
+
+void SessionRelay::sessionFinished(quint64 id, int reason)
+{
+    c.sessionEnded(id, reason);
+}

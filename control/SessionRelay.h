@@ -1,0 +1,31 @@
+#pragma once
+// Receives the sessions' posted calls on the GUI thread and turns them into the control's
+// events, dropping what belongs to a session that is no longer current.
+
+#include "Session.h"
+
+class TMsRdpClientNotSafeForScripting;
+
+class SessionRelay : public SessionHandler
+{
+public:
+    explicit SessionRelay(TMsRdpClientNotSafeForScripting& control) : c(control) {}
+
+    void sessionConnecting(quint64 id) override;
+    void sessionConnected(quint64 id) override;
+    void sessionFrame(quint64 id) override;
+    void sessionDesktopResized(quint64 id, int width, int height) override;
+    void sessionCursor(quint64 id, const CursorShape& shape) override;
+    void sessionLoginComplete(quint64 id, const QString& userName) override;
+    void sessionLogonError(quint64 id, int code) override;
+    void sessionReconnecting(quint64 id, int reason, int attempt) override;
+    void sessionClipboardText(quint64 id, const QString& text) override;
+    void sessionCertificate(quint64 id, const CertificateInfo& info,
+                            std::shared_ptr<PromptReply> reply) override;
+    void sessionCredentials(quint64 id, const Credentials& known,
+                            std::shared_ptr<PromptReply> reply) override;
+    void sessionFinished(quint64 id, int reason) override;
+
+private:
+    TMsRdpClientNotSafeForScripting& c;
+};

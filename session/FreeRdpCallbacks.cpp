@@ -1,0 +1,262 @@
+// FreeRDP's callbacks for one session (FreeRDP glue). They run on the session's worker thread,
+// or on FreeRDP's channel thread for dynamic channels (GFX drawing, display control), do the
+// least they can, and hand the rest to the RdpSession they belong to.
+
+#include "FreeRdpCallbacks.h"
+
+#include "PointerShapes.h"
+#include "RdpSession.h"
+
+#include <freerdp/client/channels.h>
+#include <freerdp/client/cliprdr.h>
+#include <freerdp/client/cmdline.h>
+#include <freerdp/client/disp.h>
+#include <freerdp/client/rdpgfx.h>
+#include <freerdp/event.h>
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/gdi/gfx.h>
+#include <freerdp/session.h>
+#include <freerdp/settings.h>
+
+#include <cstring>
+
+namespace {
+
+char* duplicate(const QString& text)
+{
+    return _strdup(text.toUtf8().constData());
+}
+
+QString fromUtf8(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+void onChannelConnected(void* context, ChannelConnectedEventArgs* e)
+{
+    auto* rdp = static_cast<rdpContext*>(context);
+    // Without the pipeline a GFX session stays black.
+    if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi)
+        gdi_graphics_pipeline_init(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
+    else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0)
+        RdpSession::of(rdp)->displayControl().attach(
+            static_cast<DispClientContext*>(e->pInterface));
+    else if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0)
+        RdpSession::of(rdp)->clipboard().attach(static_cast<CliprdrClientContext*>(e->pInterface));
+}
+
+void onChannelDisconnected(void* context, ChannelDisconnectedEventArgs* e)
+{
+    auto* rdp = static_cast<rdpContext*>(context);
+    if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi)
+        gdi_graphics_pipeline_uninit(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
+    else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0)
+        RdpSession::of(rdp)->displayControl().detach();
+    else if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0)
+        RdpSession::of(rdp)->clipboard().detach();
+}
+
+void onConnectionResult(void* context, ConnectionResultEventArgs*)
+{
+    // Raised before a failed connect tears its transport down.
+    RdpSession::of(static_cast<rdpContext*>(context))->connectFinished();
+}
+
+BOOL beginPaint(rdpContext* context)
+{
+    // FreeRDP draws into the control's own image from here to EndPaint.
+    RdpSession::of(context)->frameBuffer()->beginWrite();
+    HGDI_WND hwnd = context->gdi->primary->hdc->hwnd;
+    hwnd->invalid->null = TRUE;
+    hwnd->ninvalid = 0;
+    return TRUE;
+}
+
+BOOL endPaint(rdpContext* context)
+{
+    // Runs on the worker or on the channel thread, always under update->mux, and always after
+    // BeginPaint, even when the drawing in between failed.
+    HGDI_WND hwnd = context->gdi->primary->hdc->hwnd;
+    QRegion changed;
+    if (!hwnd->invalid->null) {
+        for (INT32 i = 0; i < hwnd->ninvalid; ++i) {
+            const GDI_RGN& r = hwnd->cinvalid[i];
+            changed += QRect(r.x, r.y, r.w, r.h);
+        }
+    }
+    // FreeRDP leaves resetting the region to the client.
+    hwnd->invalid->null = TRUE;
+    hwnd->ninvalid = 0;
+    auto* session = RdpSession::of(context);
+    if (session->frameBuffer()->endWrite(changed))
+        session->postFrame();
+    return TRUE;
+}
+
+// FreeRDP's primary surface is the frame buffer's image (see FrameBuffer). No free function:
+// the image owns the pixels and outlives FreeRDP's use of them (gdi_free, a resize).
+bool attachFrameBuffer(rdpContext* context, UINT32 width, UINT32 height, bool init)
+{
+    return RdpSession::of(context)->frameBuffer()->reset(
+        static_cast<int>(width), static_cast<int>(height), [&](BYTE* pixels, int stride) {
+            const auto bytesPerLine = static_cast<UINT32>(stride);
+            return init ? gdi_init_ex(context->instance, PIXEL_FORMAT_BGRX32, bytesPerLine, pixels,
+                                      nullptr)
+                        : gdi_resize_ex(context->gdi, width, height, bytesPerLine,
+                                        PIXEL_FORMAT_BGRX32, pixels, nullptr);
+        });
+}
+
+BOOL desktopResize(rdpContext* context)
+{
+    rdpSettings* settings = context->settings;
+    const UINT32 width = freerdp_settings_get_uint32(settings, FreeRDP_DesktopWidth);
+    const UINT32 height = freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight);
+    if (!attachFrameBuffer(context, width, height, false))
+        return FALSE;
+    RdpSession::of(context)->displayControl().setCurrent(QSize(int(width), int(height)));
+    RdpSession::of(context)->postDesktopResized(static_cast<int>(width), static_cast<int>(height));
+    return TRUE;
+}
+
+BOOL saveSessionInfo(rdpContext* context, UINT32 type, void* data)
+{
+    QString userName;
+    if (type == INFO_TYPE_LOGON || type == INFO_TYPE_LOGON_LONG) {
+        if (const auto* info = static_cast<const logon_info*>(data))
+            userName = fromUtf8(info->username);
+    }
+    if (type == INFO_TYPE_LOGON_EXTENDED_INF) {
+        const auto* info = static_cast<const logon_info_ex*>(data);
+        // FreeRDP has already passed the error to LogonErrorInfo, which reports it.
+        if (info && info->haveErrorInfo)
+            return TRUE;
+    }
+    if (userName.isEmpty())
+        userName = fromUtf8(freerdp_settings_get_string(context->settings, FreeRDP_Username));
+    RdpSession::of(context)->postLoginComplete(userName);
+    return TRUE;
+}
+
+int logonErrorInfo(freerdp* instance, UINT32 data, UINT32 type)
+{
+    // The type carries the arbitration messages; LOGON_MSG_SESSION_CONTINUE carries a
+    // LOGON_FAILED_* code in data instead.
+    constexpr UINT32 sessionContinue = 0xFFFFFFFE;
+    const UINT32 code = type == sessionContinue ? data : type;
+    RdpSession::of(instance->context)->postLogonError(static_cast<int>(code));
+    return 1;
+}
+
+CertificateInfo certificateInfo(const char* host, UINT16 port, const char* commonName,
+                                const char* subject, const char* issuer, const char* fingerprint,
+                                DWORD flags)
+{
+    CertificateInfo info;
+    info.nameMismatch = (flags & VERIFY_CERT_FLAG_MISMATCH) != 0;
+    info.host = fromUtf8(host);
+    info.port = port;
+    info.commonName = fromUtf8(commonName);
+    info.subject = fromUtf8(subject);
+    info.issuer = fromUtf8(issuer);
+    info.fingerprint = fromUtf8(fingerprint);
+    return info;
+}
+
+DWORD verifyCertificate(freerdp* instance, const char* host, UINT16 port, const char* commonName,
+                        const char* subject, const char* issuer, const char* fingerprint,
+                        DWORD flags)
+{
+    return RdpSession::of(instance->context)
+        ->askCertificate(
+            certificateInfo(host, port, commonName, subject, issuer, fingerprint, flags));
+}
+
+DWORD verifyChangedCertificate(freerdp* instance, const char* host, UINT16 port,
+                               const char* commonName, const char* subject, const char* issuer,
+                               const char* fingerprint, const char* oldSubject,
+                               const char* oldIssuer, const char* oldFingerprint, DWORD flags)
+{
+    CertificateInfo info =
+        certificateInfo(host, port, commonName, subject, issuer, fingerprint, flags);
+    info.changed = true;
+    info.oldSubject = fromUtf8(oldSubject);
+    info.oldIssuer = fromUtf8(oldIssuer);
+    info.oldFingerprint = fromUtf8(oldFingerprint);
+    return RdpSession::of(instance->context)->askCertificate(info);
+}
+
+BOOL authenticate(freerdp* instance, char** userName, char** password, char** domain)
+{
+    Credentials credentials{fromUtf8(*userName), fromUtf8(*password), fromUtf8(*domain)};
+    if (!RdpSession::of(instance->context)->askCredentials(credentials))
+        return FALSE;
+    // FreeRDP owns and frees these strings.
+    free(*userName);
+    free(*password);
+    free(*domain);
+    *userName = duplicate(credentials.userName);
+    *password = duplicate(credentials.password);
+    *domain = credentials.domain.isEmpty() ? nullptr : duplicate(credentials.domain);
+    return TRUE;
+}
+
+BOOL preConnect(freerdp* instance)
+{
+    rdpContext* context = instance->context;
+    auto* session = RdpSession::of(context);
+    // freerdp_connect has just reset the abort event: a cancel that came before is only in
+    // our own flag.
+    if (session->cancelled())
+        return FALSE;
+    PubSub_SubscribeChannelConnected(context->pubSub, onChannelConnected);
+    PubSub_SubscribeChannelDisconnected(context->pubSub, onChannelDisconnected);
+    PubSub_SubscribeConnectionResult(context->pubSub, onConnectionResult);
+    if (!freerdp_client_load_addins(context->channels, context->settings))
+        return FALSE;
+    context->update->SaveSessionInfo = saveSessionInfo;
+    return !session->cancelled();
+}
+
+BOOL postConnect(freerdp* instance)
+{
+    rdpContext* context = instance->context;
+    if (!attachFrameBuffer(
+            context, freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth),
+            freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight), true))
+        return FALSE;
+    if (!registerPointerShapes(context->graphics))
+        return FALSE;
+    context->update->BeginPaint = beginPaint;
+    context->update->EndPaint = endPaint;
+    context->update->DesktopResize = desktopResize;
+    RdpSession::of(context)->onPostConnect();
+    return TRUE;
+}
+
+void postDisconnect(freerdp* instance)
+{
+    // Runs after a failed connect too, possibly without postConnect: keep it idempotent.
+    rdpContext* context = instance->context;
+    if (!context)
+        return;
+    PubSub_UnsubscribeChannelConnected(context->pubSub, onChannelConnected);
+    PubSub_UnsubscribeChannelDisconnected(context->pubSub, onChannelDisconnected);
+    PubSub_UnsubscribeConnectionResult(context->pubSub, onConnectionResult);
+    if (context->gdi)
+        gdi_free(instance);
+}
+
+} // namespace
+
+BOOL installSessionCallbacks(freerdp* instance, rdpContext*)
+{
+    instance->PreConnect = preConnect;
+    instance->PostConnect = postConnect;
+    instance->PostDisconnect = postDisconnect;
+    instance->Authenticate = authenticate;
+    instance->VerifyCertificateEx = verifyCertificate;
+    instance->VerifyChangedCertificateEx = verifyChangedCertificate;
+    instance->LogonErrorInfo = logonErrorInfo;
+    return TRUE;
+}

@@ -1,0 +1,85 @@
+#include "FreeRdpSettings.h"
+
+#include <freerdp/constants.h>
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+// The first refusal wins; later writes still run but cannot hide it.
+class SettingsWriter
+{
+public:
+    explicit SettingsWriter(rdpSettings* settings) : m_settings(settings) {}
+
+    void string(size_t id, const QString& value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        check(id, freerdp_settings_set_string(m_settings, id,
+                                              value.isEmpty() ? nullptr : utf8.constData()));
+    }
+    void uint32(size_t id, UINT32 value)
+    {
+        check(id, freerdp_settings_set_uint32(m_settings, id, value));
+    }
+    void flags(std::initializer_list<std::pair<size_t, bool>> values)
+    {
+        for (const auto& [id, value] : values)
+            check(id, freerdp_settings_set_bool(m_settings, id, value));
+    }
+    const std::optional<std::string>& refused() const { return m_refused; }
+
+private:
+    void check(size_t id, BOOL taken)
+    {
+        if (taken || m_refused)
+            return;
+        const char* name = freerdp_settings_get_name_for_key(id);
+        m_refused = name ? name : std::to_string(id);
+    }
+
+    rdpSettings* m_settings;
+    std::optional<std::string> m_refused;
+};
+
+} // namespace
+
+std::optional<std::string> applySessionSettings(rdpSettings* settings,
+                                                const SessionSettings& session)
+{
+    SettingsWriter set(settings);
+    QString userName = session.userName;
+    QString domain;
+    if (const auto slash = userName.indexOf(QLatin1Char('\\')); slash > 0) {
+        domain = userName.left(slash);
+        userName = userName.mid(slash + 1);
+    }
+    set.string(FreeRDP_ServerHostname, session.server);
+    set.string(FreeRDP_Username, userName);
+    set.string(FreeRDP_Domain, domain);
+    set.string(FreeRDP_Password, session.password);
+    set.string(FreeRDP_ConfigPath, session.configDir);
+    set.uint32(FreeRDP_ServerPort, session.port);
+    set.uint32(FreeRDP_DesktopWidth, static_cast<UINT32>(session.width));
+    set.uint32(FreeRDP_DesktopHeight, static_cast<UINT32>(session.height));
+    set.uint32(FreeRDP_ColorDepth, static_cast<UINT32>(session.colorDepth));
+    set.uint32(FreeRDP_KeyboardLayout, session.keyboardLayout);
+    set.uint32(FreeRDP_OsMajorType, OSMAJORTYPE_UNIX);
+    set.uint32(FreeRDP_OsMinorType, OSMINORTYPE_NATIVE_XSERVER);
+    // The graphics pipeline needs 32 bits per pixel.
+    const bool gfx = session.colorDepth == 32;
+    set.flags({
+        {FreeRDP_CompressionEnabled, session.compress},
+        {FreeRDP_BitmapCachePersistEnabled, session.bitmapPersistence},
+        {FreeRDP_SupportGraphicsPipeline, gfx},
+        {FreeRDP_GfxH264, gfx},
+        {FreeRDP_GfxAVC444, false},
+        // Lets the desktop follow the widget's size on servers that offer it.
+        {FreeRDP_SupportDisplayControl, true},
+        // The server's auto-reconnect cookie lets it hand the same session back after a loss.
+        {FreeRDP_AutoReconnectionEnabled, true},
+        {FreeRDP_RedirectClipboard, true},
+    });
+    return set.refused();
+}

@@ -1,0 +1,14 @@
+#pragma once
+// A session's settings as FreeRDP settings (worker thread, before the connect).
+
+#include "Session.h"
+
+#include <freerdp/settings.h>
+
+#include <optional>
+#include <string>
+
+// Writes every setting the session needs. Returns the name of the first setting FreeRDP refused
+// (then the connect must not go on with half of them), or nothing when all were taken.
+std::optional<std::string> applySessionSettings(rdpSettings* settings,
+                                                const SessionSettings& session);

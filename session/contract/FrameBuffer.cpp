@@ -1,0 +1,53 @@
+#include "FrameBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+void FrameBuffer::beginWrite()
+{
+    m_mutex.lock();
+}
+
+bool FrameBuffer::endWrite(const QRegion& rects)
+{
+    const QRegion changed = rects & m_image.rect();
+    bool tell = false;
+    if (!changed.isEmpty()) {
+        m_shown = true;
+        m_pending += changed;
+        tell = !m_notified;
+        m_notified = true;
+    }
+    m_mutex.unlock();
+    return tell;
+}
+
+QImage FrameBuffer::resized(const QImage& previous, int width, int height)
+{
+    // Until the server has drawn the new size: the old picture where it still fits, black
+    // elsewhere, rather than whatever the allocator left.
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::black);
+    const int rows = std::min(height, previous.height());
+    const qsizetype rowBytes = std::min(width, previous.width()) * qsizetype(4);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(image.scanLine(y), previous.constScanLine(y), rowBytes);
+    return image;
+}
+
+QRegion FrameBuffer::takeChanges()
+{
+    QMutexLocker lock(&m_mutex);
+    m_notified = false;
+    QRegion changes;
+    changes.swap(m_pending);
+    return changes;
+}
+
+QImage FrameBuffer::snapshot() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_shown ? m_image.copy() : QImage();
+}

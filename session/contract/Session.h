@@ -1,0 +1,135 @@
+#pragma once
+// The contract between the control (the widget, GUI thread) and the sessions (the module
+// libveskor-rdp-session.so, FreeRDP's threads): the module implements Session and
+// SessionFactory, the widget implements SessionHandler. Both are built against this header, and
+// the module's entry point (SessionModuleInterface.h) says which version of it the module has.
+//
+// Nothing here may need FreeRDP or Qt Widgets.
+
+#include "FrameBuffer.h"
+#include "InputEvent.h"
+#include "Prompts.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QObject;
+
+struct CursorShape
+{
+    enum class Kind {
+        Image,
+        Hidden,
+        Default,
+    };
+    Kind kind = Kind::Default;
+    QImage image;
+    QPoint hotSpot;
+};
+
+// The answer to a prompt: the GUI fills it and calls finish(); a session that ends meanwhile
+// sets cancelled so its worker stops waiting.
+struct PromptReply
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool cancelled = false;
+    CertificateAnswer certificate = CertificateAnswer::Reject;
+    std::optional<Credentials> credentials;
+
+    void finish()
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+};
+
+// Called on the GUI thread only.
+class SessionHandler
+{
+public:
+    virtual ~SessionHandler() = default;
+    virtual void sessionConnecting(quint64 id) = 0;
+    virtual void sessionConnected(quint64 id) = 0;
+    virtual void sessionFrame(quint64 id) = 0;
+    virtual void sessionDesktopResized(quint64 id, int width, int height) = 0;
+    virtual void sessionCursor(quint64 id, const CursorShape& shape) = 0;
+    virtual void sessionLoginComplete(quint64 id, const QString& userName) = 0;
+    virtual void sessionLogonError(quint64 id, int code) = 0;
+    // Before each reconnect attempt after a network loss; sessionConnected when one succeeds.
+    virtual void sessionReconnecting(quint64 id, int reason, int attempt) = 0;
+    // The server's clipboard now holds this text.
+    virtual void sessionClipboardText(quint64 id, const QString& text) = 0;
+    virtual void sessionCertificate(quint64 id, const CertificateInfo& info,
+                                    std::shared_ptr<PromptReply> reply) = 0;
+    virtual void sessionCredentials(quint64 id, const Credentials& known,
+                                    std::shared_ptr<PromptReply> reply) = 0;
+    // Last call of a session, after its teardown.
+    virtual void sessionFinished(quint64 id, int reason) = 0;
+};
+
+struct SessionSettings
+{
+    QString server;
+    quint16 port = 3389;
+    QString userName;
+    QString password;
+    int width = 1024;
+    int height = 768;
+    int colorDepth = 32;
+    bool compress = true;
+    bool bitmapPersistence = false;
+    QString configDir;                // FreeRDP's ConfigPath: the known-hosts store lives there
+    std::uint32_t keyboardLayout = 0; // filled in by the factory
+};
+
+// One RDP connection, from Connect() to teardown; never reused. Everything it has to say reaches
+// the GUI thread as a call on SessionHandler, posted (queued) to the receiver object and tagged
+// with the session's id.
+class Session
+{
+public:
+    virtual ~Session() = default;
+
+    virtual quint64 id() const = 0;
+    virtual const std::shared_ptr<FrameBuffer>& frameBuffer() const = 0;
+    virtual void start() = 0;
+    // Ends the session as soon as FreeRDP allows; returns at once. Thread-safe.
+    virtual void cancel() = 0;
+    // No more calls on the handler from now on (the receiver is going away).
+    virtual void detach() = 0;
+    // Negative: no limit.
+    virtual bool waitFinished(int milliseconds) = 0;
+    // Lets a still-running worker finish on its own (it keeps the session alive).
+    virtual void abandon() = 0;
+    virtual void sendInput(const InputEvent& event) = 0;
+    // Asks the server for this desktop size over the display-control channel, if it has one.
+    virtual void requestDesktopSize(QSize size) = 0;
+    // Offers the local clipboard's text to the server (empty: nothing to offer).
+    virtual void setClipboardText(const QString& text) = 0;
+};
+
+class SessionFactory
+{
+public:
+    virtual ~SessionFactory() = default;
+
+    // predecessor: a session still ending; the new one starts only after it has finished, so
+    // that its last event is delivered before any of the new one's.
+    virtual std::shared_ptr<Session> create(quint64 id, SessionSettings settings, QObject* receiver,
+                                            SessionHandler* handler,
+                                            std::shared_ptr<Session> predecessor) = 0;
+    // The XKB keycode of a key (QKeyEvent::nativeScanCode on X11 and Wayland) as an RDP scancode
+    // with FreeRDP's extended bit, 0 when the key has none.
+    virtual std::uint32_t rdpScancode(std::uint32_t nativeScanCode) = 0;
+};
