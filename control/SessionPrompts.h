@@ -1,6 +1,7 @@
 #pragma once
-// The questions a session asks its user: whether to trust a server's certificate, and which
-// credentials to log on with when some are missing. The control calls these on the GUI thread,
+// The questions a session asks its user: whether to trust a server's certificate, which
+// credentials to log on with when some are missing, and whether to log on to a server that
+// cannot prove its identity at all. The control calls these on the GUI thread,
 // one at a time, while the session's worker waits for the answer; a session that ends meanwhile
 // simply drops the answer. DialogPrompts is the real implementation (modal dialogs); tests pass
 // their own to answer without a human.
@@ -22,6 +23,9 @@ public:
     // Returns no value when the user cancels.
     virtual std::optional<Credentials> askCredentials(QWidget* parent, const QString& server,
                                                       const Credentials& known) = 0;
+    // Whether to log on to a server that offers only the old RDP security layer; false unless
+    // the user says yes. Never remembered: asked at every connection.
+    virtual bool askOldSecurity(QWidget* parent, const OldSecurityInfo& info) = 0;
 };
 
 // Modal Qt dialogs in Simplified Chinese.
@@ -31,4 +35,5 @@ public:
     CertificateAnswer askCertificate(QWidget* parent, const CertificateInfo& info) override;
     std::optional<Credentials> askCredentials(QWidget* parent, const QString& server,
                                               const Credentials& known) override;
+    bool askOldSecurity(QWidget* parent, const OldSecurityInfo& info) override;
 };

@@ -55,13 +55,17 @@ void SessionRelay::sessionDesktopResized(quint64 id, int width, int height)
     Q_EMIT c.OnRemoteDesktopSizeChange(width, height);
 }
 
-void SessionRelay::sessionCursor(quint64 id, const CursorShape& shape)
+void SessionRelay::sessionCursor(quint64 id)
 {
     if (!c.isCurrent(id))
         return;
-    switch (shape.kind) {
+    const std::optional<CursorShape> shape = c.m_session->takeCursor();
+    if (!shape)
+        return;
+    switch (shape->kind) {
     case CursorShape::Kind::Image:
-        c.setCursor(QCursor(QPixmap::fromImage(shape.image), shape.hotSpot.x(), shape.hotSpot.y()));
+        c.setCursor(
+            QCursor(QPixmap::fromImage(shape->image), shape->hotSpot.x(), shape->hotSpot.y()));
         break;
     case CursorShape::Kind::Hidden:
         c.setCursor(Qt::BlankCursor);
@@ -140,7 +144,29 @@ void SessionRelay::sessionCredentials(quint64 id, const Credentials& known,
     reply->finish();
 }
 
-void SessionRelay::sessionFinished(quint64 id, int reason)
+void SessionRelay::sessionOldSecurity(quint64 id, const OldSecurityInfo& info,
+                                      std::shared_ptr<PromptReply> reply)
 {
-    c.sessionEnded(id, reason);
+    if (!c.isCurrent(id)) {
+        reply->finish(); // declines
+        return;
+    }
+    QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
+    const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
+    Q_EMIT c.OnAuthenticationWarningDisplayed();
+    bool allow = false;
+    if (guard && c.isCurrent(id))
+        allow = prompts->askOldSecurity(&c, info);
+    {
+        std::lock_guard lock(reply->mutex);
+        reply->allowOldSecurity = allow;
+    }
+    reply->finish();
+    if (guard && c.isCurrent(id))
+        Q_EMIT c.OnAuthenticationWarningDismissed();
+}
+
+void SessionRelay::sessionFinished(quint64 id, int reason, const QString& detail)
+{
+    c.sessionEnded(id, reason, detail);
 }

@@ -15,7 +15,7 @@ public:
     void sessionConnected(quint64 id) override;
     void sessionFrame(quint64 id) override;
     void sessionDesktopResized(quint64 id, int width, int height) override;
-    void sessionCursor(quint64 id, const CursorShape& shape) override;
+    void sessionCursor(quint64 id) override;
     void sessionLoginComplete(quint64 id, const QString& userName) override;
     void sessionLogonError(quint64 id, int code) override;
     void sessionReconnecting(quint64 id, int reason, int attempt) override;
@@ -24,7 +24,9 @@ public:
                             std::shared_ptr<PromptReply> reply) override;
     void sessionCredentials(quint64 id, const Credentials& known,
                             std::shared_ptr<PromptReply> reply) override;
-    void sessionFinished(quint64 id, int reason) override;
+    void sessionOldSecurity(quint64 id, const OldSecurityInfo& info,
+                            std::shared_ptr<PromptReply> reply) override;
+    void sessionFinished(quint64 id, int reason, const QString& detail) override;
 
 private:
     TMsRdpClientNotSafeForScripting& c;

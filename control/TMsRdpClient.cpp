@@ -183,7 +183,9 @@ void TMsRdpClientNotSafeForScripting::Connect()
     settings.server = m_server.trimmed();
     settings.port = static_cast<quint16>(m_advanced2.RDPPort());
     settings.userName = m_userName;
-    settings.password = m_advanced2.password();
+    // A copy of its own for the session, which wipes it once FreeRDP has it; the control forgets
+    // its own once the session exists (below).
+    settings.password = QString(m_advanced2.password().constData(), m_advanced2.password().size());
     const QSize desktop = DesktopLimits::requestable(size());
     settings.width = desktop.width();
     settings.height = desktop.height();
@@ -197,6 +199,7 @@ void TMsRdpClientNotSafeForScripting::Connect()
     std::shared_ptr<Session> predecessor = m_ending.empty() ? nullptr : m_ending.back();
     m_session = m_sessions->create(m_nextSessionId++, std::move(settings), this, m_relay.get(),
                                    std::move(predecessor));
+    m_advanced2.forgetPassword();
     move(ConnectionEvent::ConnectCalled);
     m_showDesktop = false;
     m_desktopSize = desktop;
@@ -220,15 +223,19 @@ void TMsRdpClientNotSafeForScripting::Disconnect()
     forgetSession(ConnectionEvent::DisconnectCalled, DisconnectReason::Local);
 }
 
-void TMsRdpClientNotSafeForScripting::forgetSession(ConnectionEvent event, int reason)
+void TMsRdpClientNotSafeForScripting::forgetSession(ConnectionEvent event, int reason,
+                                                    const QString& detail)
 {
-    m_lastImage = m_session->frameBuffer()->snapshot();
+    // The frame buffer itself, not a copy: no more than one desktop's pixels are held (a copy
+    // of an 8192 x 8192 desktop would be another 256 MB).
+    m_lastFrames = m_session->frameBuffer();
     m_session.reset();
     move(event);
     m_showDesktop = false;
     m_desktopSize = {};
     m_pressedKeys.clear();
     m_lastReason = reason;
+    m_lastDetail = detail;
     unsetCursor();
     update();
 }
@@ -238,10 +245,10 @@ bool TMsRdpClientNotSafeForScripting::isCurrent(quint64 id) const
     return m_session && m_session->id() == id;
 }
 
-void TMsRdpClientNotSafeForScripting::sessionEnded(quint64 id, int reason)
+void TMsRdpClientNotSafeForScripting::sessionEnded(quint64 id, int reason, const QString& detail)
 {
     if (isCurrent(id)) {
-        forgetSession(ConnectionEvent::SessionEnded, reason);
+        forgetSession(ConnectionEvent::SessionEnded, reason, detail);
         m_fullScreen = false;
         applyFullScreen(false); // before OnDisconnected, which comes last
     } else {
@@ -256,7 +263,9 @@ void TMsRdpClientNotSafeForScripting::sessionEnded(quint64 id, int reason)
 
 QImage TMsRdpClientNotSafeForScripting::desktopImage() const
 {
-    return m_session ? m_session->frameBuffer()->snapshot() : m_lastImage;
+    if (m_session)
+        return m_session->frameBuffer()->snapshot();
+    return m_lastFrames ? m_lastFrames->snapshot() : QImage();
 }
 
 QRect TMsRdpClientNotSafeForScripting::widgetRect(const QRect& desktopRect) const
@@ -334,7 +343,9 @@ void TMsRdpClientNotSafeForScripting::paintText(QPainter& painter)
     } else {
         text = m_disconnectedText;
         // Only after a session that failed: the user's own disconnect needs no explanation.
-        const QString why = m_lastReason != 0 ? explainDisconnect(m_lastReason) : QString();
+        QString why = m_lastReason != 0 ? explainDisconnect(m_lastReason) : QString();
+        if (!m_lastDetail.isEmpty())
+            why = m_lastDetail + QStringLiteral("（代码 %1）").arg(m_lastReason);
         if (!why.isEmpty())
             text += QLatin1Char('\n') + why;
     }

@@ -39,11 +39,13 @@
 #include <QImage>
 #include <QSize>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
 
+class FrameBuffer;
 class FullScreenWindow;
 class QTimer;
 class Session;
@@ -127,6 +129,12 @@ private:
         void setRDPPort(std::int32_t port) override;
         void setClearTextPassword(const QString& password) override { m_password = password; }
         const QString& password() const { return m_password; }
+        // Overwrites the password's memory (in place when no one else shares it) and empties it.
+        void forgetPassword()
+        {
+            std::fill(m_password.begin(), m_password.end(), QChar(0));
+            m_password.clear();
+        }
 
     private:
         std::int32_t m_port = 3389;
@@ -135,9 +143,9 @@ private:
 
     bool isCurrent(quint64 id) const;
     void move(ConnectionEvent event);
-    void sessionEnded(quint64 id, int reason);
+    void sessionEnded(quint64 id, int reason, const QString& detail);
     // Lets go of the current session (ended, or left to end on its own) and shows reason.
-    void forgetSession(ConnectionEvent event, int reason);
+    void forgetSession(ConnectionEvent event, int reason, const QString& detail = {});
     void sendKey(std::uint32_t scancode, bool down);
     // Tells the server the local lock keys, where the platform tells them.
     void syncLockKeys();
@@ -173,7 +181,9 @@ private:
     QSize m_desktopSize;
     std::set<std::uint32_t> m_pressedKeys;
     // The last session's pixels, kept for desktopImage() after it ended.
-    QImage m_lastImage;
+    std::shared_ptr<FrameBuffer> m_lastFrames;
+    // Why the last session ended, where the reason code does not say it.
+    QString m_lastDetail;
     FullScreenWindow* m_fullScreenWindow;
     // Debounces size requests to the server while the widget is being resized.
     QTimer* m_resizeTimer;

@@ -1,9 +1,12 @@
 #include "ClipboardChannel.h"
 
+#include "SessionLog.h"
+
 #include <freerdp/client/cliprdr.h>
 #include <winpr/user.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 // FreeRDP's callbacks (channel thread); the channel's `custom` points at us.
@@ -52,12 +55,15 @@ struct ClipboardChannel::Callbacks
         const CLIPRDR_FORMAT* end = begin ? begin + list->numFormats : begin;
         const bool hasText = std::any_of(
             begin, end, [](const CLIPRDR_FORMAT& f) { return f.formatId == CF_UNICODETEXT; });
-        if (!hasText)
+        ClipboardChannel& self = of(channel);
+        std::unique_lock lock(self.m_mutex);
+        // The latest announcement wins. While a fetch is out, later ones only say what to fetch
+        // once it is answered: one request at a time, however fast the server announces.
+        ++self.m_generation;
+        self.m_latestHasText = hasText;
+        if (!hasText || self.m_fetching)
             return CHANNEL_RC_OK;
-        CLIPRDR_FORMAT_DATA_REQUEST request{};
-        request.msgType = CB_FORMAT_DATA_REQUEST;
-        request.requestedFormatId = CF_UNICODETEXT;
-        return channel->ClientFormatDataRequest(channel, &request);
+        return self.requestText(channel, lock);
     }
 
     static UINT serverFormatListResponse(CliprdrClientContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*)
@@ -97,18 +103,36 @@ struct ClipboardChannel::Callbacks
     static UINT serverFormatDataResponse(CliprdrClientContext* channel,
                                          const CLIPRDR_FORMAT_DATA_RESPONSE* response)
     {
+        ClipboardChannel& self = of(channel);
+        std::unique_lock lock(self.m_mutex);
+        if (!self.m_fetching)
+            return CHANNEL_RC_OK; // nobody asked for it
+        self.m_fetching = false;
+        if (self.m_requestedGeneration != self.m_generation) {
+            // Announced again meanwhile: what arrived is no longer the server's clipboard.
+            return self.m_latestHasText ? self.requestText(channel, lock) : CHANNEL_RC_OK;
+        }
+        lock.unlock();
         if (!(response->msgFlags & CB_RESPONSE_OK) || !response->requestedFormatData)
             return CHANNEL_RC_OK;
-        const auto* units = reinterpret_cast<const BYTE*>(response->requestedFormatData);
-        QString text;
-        for (UINT32 i = 0; i + 1 < response->dataLen; i += 2) {
-            const char16_t unit = static_cast<char16_t>(units[i] | (units[i + 1] << 8));
-            if (unit == 0)
-                break;
-            text += QChar(unit);
+        if (response->dataLen > maxTextBytes) {
+            qCWarning(lcSession) << "clipboard text of" << response->dataLen
+                                 << "bytes from the server dropped";
+            return CHANNEL_RC_OK;
         }
-        of(channel).m_onRemoteText(text);
+        self.m_onRemoteText(decodeUnicodeText(response->requestedFormatData, response->dataLen));
         return CHANNEL_RC_OK;
+    }
+
+    // CF_UNICODETEXT: UTF-16LE up to the first null (the data may go on after it), copied once.
+    static QString decodeUnicodeText(const BYTE* data, UINT32 length)
+    {
+        const qsizetype units = length / 2;
+        QString text(units, Qt::Uninitialized);
+        std::memcpy(text.data(), data, std::size_t(units) * 2);
+        if (const qsizetype end = text.indexOf(QChar(0)); end >= 0)
+            text.truncate(end);
+        return text;
     }
 };
 
@@ -145,6 +169,20 @@ void ClipboardChannel::detach()
     std::lock_guard lock(m_mutex);
     m_channel = nullptr;
     m_ready = false;
+    m_fetching = false;
+    m_latestHasText = false;
+}
+
+UINT ClipboardChannel::requestText(CliprdrClientContext* channel,
+                                   std::unique_lock<std::mutex>& lock)
+{
+    m_fetching = true;
+    m_requestedGeneration = m_generation;
+    lock.unlock();
+    CLIPRDR_FORMAT_DATA_REQUEST request{};
+    request.msgType = CB_FORMAT_DATA_REQUEST;
+    request.requestedFormatId = CF_UNICODETEXT;
+    return channel->ClientFormatDataRequest(channel, &request);
 }
 
 void ClipboardChannel::flush()

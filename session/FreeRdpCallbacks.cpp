@@ -4,6 +4,7 @@
 
 #include "FreeRdpCallbacks.h"
 
+#include "DesktopLimits.h"
 #include "PointerShapes.h"
 #include "RdpSession.h"
 
@@ -18,6 +19,8 @@
 #include <freerdp/session.h>
 #include <freerdp/settings.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -32,13 +35,41 @@ QString fromUtf8(const char* text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// Refuses (and ends the session) when the server asks for a desktop or surface larger than we
+// allow, before anything is allocated for it.
+bool sizeAllowed(rdpContext* context, const char* what, UINT32 width, UINT32 height)
+{
+    if (DesktopLimits::acceptable(width, height))
+        return true;
+    RdpSession::of(context)->breakLimit(
+        QStringLiteral("服务器要求的%1尺寸 %2×%3 超出允许范围（每边 1 到 %4 像素）")
+            .arg(QString::fromUtf8(what))
+            .arg(width)
+            .arg(height)
+            .arg(DesktopLimits::maxSide));
+    return false;
+}
+
+// GFX surfaces are allocated by FreeRDP at the size the server names (up to 65535 a side).
+UINT createSurfaceWithinLimits(RdpgfxClientContext* gfx, const RDPGFX_CREATE_SURFACE_PDU* pdu)
+{
+    auto* gdi = static_cast<rdpGdi*>(gfx->custom);
+    RdpSession* session = RdpSession::of(gdi->context);
+    if (!sizeAllowed(gdi->context, "图形表面", pdu->width, pdu->height))
+        return ERROR_INVALID_DATA;
+    return session->gfxCreateSurface()(gfx, pdu);
+}
+
 void onChannelConnected(void* context, ChannelConnectedEventArgs* e)
 {
     auto* rdp = static_cast<rdpContext*>(context);
     // Without the pipeline a GFX session stays black.
-    if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi)
-        gdi_graphics_pipeline_init(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
-    else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0)
+    if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && rdp->gdi) {
+        auto* gfx = static_cast<RdpgfxClientContext*>(e->pInterface);
+        gdi_graphics_pipeline_init(rdp->gdi, gfx);
+        RdpSession::of(rdp)->setGfxCreateSurface(gfx->CreateSurface);
+        gfx->CreateSurface = createSurfaceWithinLimits;
+    } else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0)
         RdpSession::of(rdp)->displayControl().attach(
             static_cast<DispClientContext*>(e->pInterface));
     else if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0)
@@ -78,10 +109,24 @@ BOOL endPaint(rdpContext* context)
     // BeginPaint, even when the drawing in between failed.
     HGDI_WND hwnd = context->gdi->primary->hdc->hwnd;
     QRegion changed;
-    if (!hwnd->invalid->null) {
-        for (INT32 i = 0; i < hwnd->ninvalid; ++i) {
-            const GDI_RGN& r = hwnd->cinvalid[i];
-            changed += QRect(r.x, r.y, r.w, r.h);
+    if (!hwnd->invalid->null && hwnd->ninvalid > 0) {
+        // A region built rectangle by rectangle costs O(n^2), under the lock the GUI paints
+        // with: beyond a few dozen rectangles their bounding rectangle is drawn instead.
+        if (hwnd->ninvalid <= FrameBuffer::maxChangedRects) {
+            for (INT32 i = 0; i < hwnd->ninvalid; ++i) {
+                const GDI_RGN& r = hwnd->cinvalid[i];
+                changed += QRect(r.x, r.y, r.w, r.h);
+            }
+        } else {
+            INT32 left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+            for (INT32 i = 0; i < hwnd->ninvalid; ++i) {
+                const GDI_RGN& r = hwnd->cinvalid[i];
+                left = std::min(left, r.x);
+                top = std::min(top, r.y);
+                right = std::max(right, r.x + r.w);
+                bottom = std::max(bottom, r.y + r.h);
+            }
+            changed = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
         }
     }
     // FreeRDP leaves resetting the region to the client.
@@ -112,7 +157,8 @@ BOOL desktopResize(rdpContext* context)
     rdpSettings* settings = context->settings;
     const UINT32 width = freerdp_settings_get_uint32(settings, FreeRDP_DesktopWidth);
     const UINT32 height = freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight);
-    if (!attachFrameBuffer(context, width, height, false))
+    if (!sizeAllowed(context, "桌面", width, height) ||
+        !attachFrameBuffer(context, width, height, false))
         return FALSE;
     RdpSession::of(context)->displayControl().setCurrent(QSize(int(width), int(height)));
     RdpSession::of(context)->postDesktopResized(static_cast<int>(width), static_cast<int>(height));
@@ -221,9 +267,10 @@ BOOL preConnect(freerdp* instance)
 BOOL postConnect(freerdp* instance)
 {
     rdpContext* context = instance->context;
-    if (!attachFrameBuffer(
-            context, freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth),
-            freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight), true))
+    const UINT32 width = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth);
+    const UINT32 height = freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight);
+    if (!sizeAllowed(context, "桌面", width, height) ||
+        !attachFrameBuffer(context, width, height, true))
         return FALSE;
     if (!registerPointerShapes(context->graphics))
         return FALSE;

@@ -15,9 +15,11 @@ public:
 
     void string(size_t id, const QString& value)
     {
-        const QByteArray utf8 = value.toUtf8();
+        QByteArray utf8 = value.toUtf8();
         check(id, freerdp_settings_set_string(m_settings, id,
                                               value.isEmpty() ? nullptr : utf8.constData()));
+        // FreeRDP has its copy; the password must not linger in freed memory.
+        utf8.fill('\0');
     }
     void uint32(size_t id, UINT32 value)
     {
@@ -45,8 +47,8 @@ private:
 
 } // namespace
 
-std::optional<std::string> applySessionSettings(rdpSettings* settings,
-                                                const SessionSettings& session)
+std::optional<std::string>
+applySessionSettings(rdpSettings* settings, const SessionSettings& session, bool allowOldSecurity)
 {
     SettingsWriter set(settings);
     QString userName = session.userName;
@@ -70,6 +72,11 @@ std::optional<std::string> applySessionSettings(rdpSettings* settings,
     // The graphics pipeline needs 32 bits per pixel.
     const bool gfx = session.colorDepth == 32;
     set.flags({
+        // TLS or NLA: the old RDP security layer has no certificate, so nothing would prove the
+        // server's identity before the logon goes to it. Only after the user said yes to that.
+        {FreeRDP_RdpSecurity, allowOldSecurity},
+        {FreeRDP_TlsSecurity, true},
+        {FreeRDP_NlaSecurity, true},
         {FreeRDP_CompressionEnabled, session.compress},
         {FreeRDP_BitmapCachePersistEnabled, session.bitmapPersistence},
         {FreeRDP_SupportGraphicsPipeline, gfx},

@@ -10,5 +10,7 @@
 
 // Writes every setting the session needs. Returns the name of the first setting FreeRDP refused
 // (then the connect must not go on with half of them), or nothing when all were taken.
-std::optional<std::string> applySessionSettings(rdpSettings* settings,
-                                                const SessionSettings& session);
+// allowOldSecurity: the old RDP security layer too, besides TLS and NLA (only with the user's
+// consent).
+std::optional<std::string>
+applySessionSettings(rdpSettings* settings, const SessionSettings& session, bool allowOldSecurity);

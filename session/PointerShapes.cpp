@@ -45,7 +45,9 @@ BOOL pointerSet(rdpContext* context, const rdpPointer* pointer)
     CursorShape shape;
     if (own->image) {
         shape.kind = CursorShape::Kind::Image;
-        shape.image = own->image->copy();
+        // Shared, not copied: a server may re-send a cached pointer thousands of times a second,
+        // and the image is never written again once made.
+        shape.image = *own->image;
         shape.hotSpot = QPoint(static_cast<int>(pointer->xPos), static_cast<int>(pointer->yPos));
     } else {
         shape.kind = CursorShape::Kind::Hidden;

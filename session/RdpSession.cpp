@@ -4,20 +4,33 @@
 #include "FreeRdpCallbacks.h"
 #include "FreeRdpSettings.h"
 #include "InputSending.h"
+#include "PrivateFiles.h"
+#include "SecurityProbe.h"
 #include "SessionLog.h"
+#include "SessionSockets.h"
 
-#include <QDir>
-
+#include <freerdp/error.h>
 #include <freerdp/settings.h>
 #include <winpr/synch.h>
 
-#include <sys/socket.h>
+#include <algorithm>
 
 namespace {
 
 // PROTOCOL_HYBRID | PROTOCOL_HYBRID_EX of the negotiation (MS-RDPBCGR 2.2.1.1.1); FreeRDP 2
 // keeps the names private.
 constexpr UINT32 nlaProtocols = 0x00000002 | 0x00000008;
+
+// How long the question to a server that failed our negotiation may take.
+constexpr std::chrono::seconds securityProbeTimeout{10};
+
+// Overwrites the text's memory before letting it go, so that a password does not linger in
+// freed memory (in place when this is the only copy, as the control hands it over).
+void wipe(QString& text)
+{
+    std::fill(text.begin(), text.end(), QChar(0));
+    text.clear();
+}
 
 } // namespace
 
@@ -79,22 +92,22 @@ void RdpSession::unblockConnect()
     // return. When the abort has not ended it after a moment, shut the session's sockets down;
     // the read then fails and the connect unwinds. m_inConnect is cleared under m_mutex when
     // the connect has produced its result, before FreeRDP tears the transport down.
+    //
+    // Nothing of FreeRDP's is touched from this thread: the worker may be replacing its
+    // transport right now (negotiation fallback, redirect, reconnect). The sockets are found in
+    // the process's descriptor table instead, each one held through a dup() of our own.
     if (waitFinished(300))
         return;
     std::lock_guard lock(m_mutex);
-    if (!m_inConnect || !m_context)
+    if (!m_inConnect)
         return;
-    void* fds[32];
-    int count = 0;
-    if (!freerdp_get_fds(m_context->instance, fds, &count, nullptr, nullptr))
-        return;
-    for (int i = 0; i < count && i < 32; ++i) {
-        const int fd = static_cast<int>(reinterpret_cast<intptr_t>(fds[i]));
-        int type = 0;
-        socklen_t length = sizeof(type);
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM)
-            shutdown(fd, SHUT_RDWR);
-    }
+    shutDownNewStreamSockets(m_socketsBefore, m_settings.port);
+}
+
+void RdpSession::beginConnectLocked()
+{
+    m_inConnect = true;
+    m_socketsBefore = openSocketInodes();
 }
 
 void RdpSession::detach()
@@ -149,7 +162,35 @@ void RdpSession::postFrame()
 
 void RdpSession::postCursor(CursorShape shape)
 {
-    post([id = m_id, shape = std::move(shape)](SessionHandler& h) { h.sessionCursor(id, shape); });
+    {
+        std::lock_guard lock(m_cursorMutex);
+        m_cursor = std::move(shape);
+        if (m_cursorPosted)
+            return;
+        m_cursorPosted = true;
+    }
+    post([id = m_id](SessionHandler& h) { h.sessionCursor(id); });
+}
+
+std::optional<CursorShape> RdpSession::takeCursor()
+{
+    std::lock_guard lock(m_cursorMutex);
+    m_cursorPosted = false;
+    return std::exchange(m_cursor, std::nullopt);
+}
+
+void RdpSession::breakLimit(const QString& detail)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_limitBroken.exchange(true))
+            return;
+        m_brokenLimit = detail;
+        if (m_context)
+            freerdp_abort_connect(m_context->instance);
+    }
+    qCWarning(lcSession) << "server broke a limit:" << detail;
+    SetEvent(m_wakeEvent);
 }
 
 void RdpSession::postDesktopResized(int width, int height)
@@ -215,6 +256,15 @@ DWORD RdpSession::askCertificate(const CertificateInfo& info)
     return 0;
 }
 
+bool RdpSession::askOldSecurity(const QString& reason)
+{
+    OldSecurityInfo info{m_settings.server, m_settings.port, reason};
+    auto reply = ask([id = m_id, info](SessionHandler& h, std::shared_ptr<PromptReply> r) {
+        h.sessionOldSecurity(id, info, std::move(r));
+    });
+    return reply && reply->allowOldSecurity;
+}
+
 bool RdpSession::askCredentials(Credentials& credentials)
 {
     auto reply = ask([id = m_id, credentials](SessionHandler& h, std::shared_ptr<PromptReply> r) {
@@ -238,8 +288,14 @@ void RdpSession::run()
     }
     if (!m_cancelled)
         post([id = m_id](SessionHandler& h) { h.sessionConnecting(id); });
-    const int reason = m_cancelled ? DisconnectReason::Local : connectAndServe();
-    post([=, id = m_id](SessionHandler& h) { h.sessionFinished(id, reason); });
+    int reason = m_cancelled ? DisconnectReason::Local : connectWithConsent();
+    QString detail;
+    if (m_limitBroken && !m_cancelled) {
+        std::lock_guard lock(m_mutex);
+        reason = DisconnectReason::InternalError;
+        detail = m_brokenLimit;
+    }
+    post([=, id = m_id](SessionHandler& h) { h.sessionFinished(id, reason, detail); });
     std::lock_guard lock(m_mutex);
     m_finished = true;
     m_finishedChanged.notify_all();
@@ -249,7 +305,7 @@ bool RdpSession::connectOnce(freerdp* instance)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_inConnect = true;
+        beginConnectLocked();
     }
     const bool connected = freerdp_connect(instance);
     connectFinished();
@@ -262,7 +318,21 @@ void RdpSession::connectFinished()
     m_inConnect = false;
 }
 
-int RdpSession::connectAndServe()
+int RdpSession::connectWithConsent()
+{
+    const Attempt first = connectAndServe(false);
+    if (!first.oldSecurityOnly || m_cancelled || m_limitBroken)
+        return first.reason;
+    // Nothing but the negotiation has gone to this server. Only the user's "yes" lets the
+    // logon (and the password) go to a computer whose identity nothing proves.
+    if (!askOldSecurity(*first.oldSecurityOnly)) {
+        m_userDeclined = true;
+        return DisconnectReason::Local;
+    }
+    return connectAndServe(true).reason;
+}
+
+RdpSession::Attempt RdpSession::connectAndServe(bool allowOldSecurity)
 {
     RDP_CLIENT_ENTRY_POINTS entry{};
     entry.Size = sizeof(entry);
@@ -271,53 +341,68 @@ int RdpSession::connectAndServe()
     entry.ClientNew = installSessionCallbacks;
     rdpContext* context = freerdp_client_context_new(&entry);
     if (!context)
-        return DisconnectReason::InternalError;
+        return {DisconnectReason::InternalError, {}};
     reinterpret_cast<SessionContext*>(context)->session = this;
-    QDir().mkpath(m_settings.configDir);
+    // The trust store names every server this user connects to.
+    preparePrivateFolder(m_settings.configDir, {QStringLiteral("known_hosts2")});
     m_display.setCurrent(QSize(m_settings.width, m_settings.height));
-    const std::optional<std::string> refused = applySessionSettings(context->settings, m_settings);
+    const std::optional<std::string> refused =
+        applySessionSettings(context->settings, m_settings, allowOldSecurity);
     {
         std::lock_guard lock(m_mutex);
         m_context = context;
     }
 
-    int reason = DisconnectReason::Local;
+    Attempt attempt{DisconnectReason::Local, {}};
     if (m_cancelled) {
         // nothing started
     } else if (refused) {
         // Connecting with part of the settings could go where the user did not mean to.
         qCWarning(lcSession) << "FreeRDP refused the setting" << refused->c_str();
-        reason = DisconnectReason::InternalError;
+        attempt.reason = DisconnectReason::InternalError;
     } else if (!connectOnce(context->instance)) {
         // freerdp_connect has already disconnected.
         // FreeRDP 2 does not say how far a failed connect got. Security negotiation records the
         // protocol it selected before the TLS handshake and NLA; a drop after that and before
         // the session came up is taken as NLA refusing the credentials (a drop during the
         // short MCS phase that follows a good NLA would be reported the same way).
+        const UINT32 lastError = freerdp_get_last_error(context);
         const UINT32 selected =
             freerdp_settings_get_uint32(context->settings, FreeRDP_SelectedProtocol);
         const SessionPhase phase = (selected & nlaProtocols) != 0 ? SessionPhase::Authenticating
                                                                   : SessionPhase::Connecting;
-        const SessionOutcome outcome = outcomeFromFreeRdp(
-            freerdp_get_last_error(context), freerdp_error_info(context->instance), phase);
-        if (m_cancelled || m_userDeclined)
-            reason = DisconnectReason::Local;
-        else {
+        const SessionOutcome outcome =
+            outcomeFromFreeRdp(lastError, freerdp_error_info(context->instance), phase);
+        if (m_cancelled || m_userDeclined) {
+            attempt.reason = DisconnectReason::Local;
+        } else {
             if (outcome.logonError != 0)
                 postLogonError(outcome.logonError);
-            reason = outcome.reason;
+            attempt.reason = outcome.reason;
+            if (!allowOldSecurity && lastError == FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED) {
+                const SecurityProbeResult offer =
+                    probeSecurity(m_settings.server.toStdString(), m_settings.port,
+                                  securityProbeTimeout, m_cancelled);
+                if (offer.offer == SecurityOffer::OldLayerOnly)
+                    attempt.oldSecurityOnly = offer.reason;
+            }
         }
     } else {
-        reason = serve(context);
+        // FreeRDP keeps its own copy for reconnects; ours is not needed again.
+        wipe(m_settings.password);
+        attempt.reason = serve(context);
         freerdp_disconnect(context->instance);
     }
+    // Kept only for the second connection after the old-layer question.
+    if (!attempt.oldSecurityOnly)
+        wipe(m_settings.password);
 
     {
         std::lock_guard lock(m_mutex);
         m_context = nullptr;
     }
     freerdp_client_context_free(context);
-    return reason;
+    return attempt;
 }
 
 int RdpSession::serve(rdpContext* context)
@@ -333,10 +418,14 @@ int RdpSession::serve(rdpContext* context)
             return DisconnectReason::InternalError;
         if (m_cancelled)
             break;
+        if (m_limitBroken)
+            return DisconnectReason::InternalError;
         flushInput(instance);
         if (!freerdp_check_event_handles(context) || freerdp_shall_disconnect(instance)) {
             if (m_cancelled)
                 break;
+            if (m_limitBroken)
+                return DisconnectReason::InternalError;
             const int reason =
                 outcomeFromFreeRdp(freerdp_get_last_error(context), freerdp_error_info(instance),
                                    SessionPhase::Established)

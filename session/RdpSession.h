@@ -13,7 +13,10 @@
 #include <QString>
 
 #include <freerdp/client.h>
+#include <freerdp/client/rdpgfx.h>
 #include <freerdp/freerdp.h>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -55,12 +60,14 @@ public:
     void sendInput(const InputEvent& event) override;
     void requestDesktopSize(QSize size) override;
     void setClipboardText(const QString& text) override;
+    std::optional<CursorShape> takeCursor() override;
 
     // For the FreeRDP callbacks of this session.
     static RdpSession* of(rdpContext* context);
     DisplayControl& displayControl() { return m_display; }
     ClipboardChannel& clipboard() { return m_clipboard; }
     void postFrame();
+    // Latest wins: a shape the GUI has not taken yet is replaced, and one event is pending at most.
     void postCursor(CursorShape shape);
     void postDesktopResized(int width, int height);
     void postLogonError(int code);
@@ -70,10 +77,27 @@ public:
     bool cancelled() const { return m_cancelled.load(); }
     void onPostConnect();
     void connectFinished();
+    // Any thread: the server asked for more than we allow (a desktop too large, ...). The session
+    // ends with reason InternalError and this explanation; the callback that noticed refuses
+    // the request.
+    void breakLimit(const QString& detail);
+    // FreeRDP's GFX surface allocation, which the session's own check runs before.
+    using GfxCreateSurface = UINT (*)(RdpgfxClientContext*, const RDPGFX_CREATE_SURFACE_PDU*);
+    void setGfxCreateSurface(GfxCreateSurface create) { m_gfxCreateSurface = create; }
+    GfxCreateSurface gfxCreateSurface() const { return m_gfxCreateSurface; }
 
 private:
+    struct Attempt
+    {
+        int reason = 0;
+        // The server offers only the old RDP security layer (why, in the user's words).
+        std::optional<QString> oldSecurityOnly;
+    };
+
     void run();
-    int connectAndServe();
+    int connectWithConsent();
+    Attempt connectAndServe(bool allowOldSecurity);
+    bool askOldSecurity(const QString& reason);
     int serve(rdpContext* context);
     void flushInput(freerdp* instance);
     // Reconnect.cpp
@@ -82,12 +106,15 @@ private:
     void waitBeforeAttempt();
     void unblockConnect();
     bool connectOnce(freerdp* instance);
+    // Under m_mutex: marks the start of a connect the watchdog may have to unblock.
+    void beginConnectLocked();
     void post(std::function<void(SessionHandler&)> call);
     std::shared_ptr<PromptReply>
     ask(std::function<void(SessionHandler&, std::shared_ptr<PromptReply>)> call);
 
     const quint64 m_id;
-    const SessionSettings m_settings;
+    // The password is wiped once FreeRDP has its copy (applySessionSettings).
+    SessionSettings m_settings;
     const std::shared_ptr<FrameBuffer> m_frames = std::make_shared<FrameBuffer>();
     std::shared_ptr<Session> m_predecessor;
 
@@ -110,7 +137,16 @@ private:
     ClipboardChannel m_clipboard{[this](const QString& text) {
         post([=, id = m_id](SessionHandler& h) { h.sessionClipboardText(id, text); });
     }};
-    bool m_inConnect = false; // guarded by m_mutex
+    bool m_inConnect = false;        // guarded by m_mutex
+    std::set<ino_t> m_socketsBefore; // guarded by m_mutex: sockets open before the connect began
+    QString m_brokenLimit;           // guarded by m_mutex
+    std::atomic<bool> m_limitBroken{false};
+    GfxCreateSurface m_gfxCreateSurface = nullptr; // set on the channel thread before first use
+
+    std::mutex m_cursorMutex;
+    std::optional<CursorShape> m_cursor; // guarded by m_cursorMutex
+    bool m_cursorPosted = false;         // guarded by m_cursorMutex
+
     std::thread m_thread;
     std::thread m_unblocker;
 };

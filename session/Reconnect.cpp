@@ -55,11 +55,11 @@ bool RdpSession::reconnect(freerdp* instance, int reason)
                 return false;
             // Input typed into a dead connection is not replayed into the new one.
             m_input.clear();
-            m_inConnect = true;
+            beginConnectLocked();
         }
         const bool connected = freerdp_reconnect(instance);
         connectFinished();
-        if (m_cancelled || m_userDeclined)
+        if (m_cancelled || m_userDeclined || m_limitBroken)
             return false;
         if (connected) {
             post([id = m_id](SessionHandler& h) { h.sessionConnected(id); });

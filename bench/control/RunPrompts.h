@@ -15,4 +15,5 @@ public:
     {
         return std::nullopt;
     }
+    bool askOldSecurity(QWidget*, const OldSecurityInfo&) override { return false; }
 };

@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace DesktopLimits {
 // What a client may ask for (MS-RDPBCGR client core data, MS-RDPEDISP monitor layout).
@@ -20,7 +21,7 @@ inline QSize requestable(QSize size)
 
 // A size the server chose: each side 1..8192, or it is refused before anything is allocated
 // (32766 x 32766 would be 4 GB of pixels).
-inline bool acceptable(int width, int height)
+inline bool acceptable(std::uint32_t width, std::uint32_t height)
 {
     return width >= 1 && width <= maxSide && height >= 1 && height <= maxSide;
 }

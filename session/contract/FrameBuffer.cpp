@@ -15,6 +15,9 @@ bool FrameBuffer::endWrite(const QRegion& rects)
     if (!changed.isEmpty()) {
         m_shown = true;
         m_pending += changed;
+        // Frames the GUI has not taken yet add up; keep what it will paint a few rectangles.
+        if (m_pending.rectCount() > 2 * maxChangedRects)
+            m_pending = m_pending.boundingRect();
         tell = !m_notified;
         m_notified = true;
     }

@@ -15,6 +15,10 @@
 class FrameBuffer
 {
 public:
+    // Beyond this many changed rectangles their bounding rectangle stands for them: a region's
+    // cost grows with the square of its rectangles, and it is built under the lock.
+    static constexpr int maxChangedRects = 32;
+
     // FreeRDP side. Brackets FreeRDP's drawing into the pixels. The same thread may nest them
     // (FreeRDP's own paint lock is recursive); endWrite takes the rects drawn (desktop
     // coordinates) and returns true when the GUI should be told (nothing told yet since it last

@@ -33,3 +33,12 @@ struct Credentials
     QString password;
     QString domain;
 };
+
+// A server that offers only the old RDP security layer: no certificate, so nothing proves that
+// it is the computer the user means, and the logon would go to a key nobody verified.
+struct OldSecurityInfo
+{
+    QString host;
+    quint16 port = 0;
+    QString reason; // what the server answered, in the user's words
+};

@@ -31,6 +31,8 @@ struct CursorShape
         Default,
     };
     Kind kind = Kind::Default;
+    // Shared with the session's pointer cache, never written again: passing it on copies no
+    // pixels.
     QImage image;
     QPoint hotSpot;
 };
@@ -45,6 +47,7 @@ struct PromptReply
     bool cancelled = false;
     CertificateAnswer certificate = CertificateAnswer::Reject;
     std::optional<Credentials> credentials;
+    bool allowOldSecurity = false;
 
     void finish()
     {
@@ -63,7 +66,9 @@ public:
     virtual void sessionConnected(quint64 id) = 0;
     virtual void sessionFrame(quint64 id) = 0;
     virtual void sessionDesktopResized(quint64 id, int width, int height) = 0;
-    virtual void sessionCursor(quint64 id, const CursorShape& shape) = 0;
+    // The server changed its pointer; Session::takeCursor() has the latest shape. Pointer updates
+    // are coalesced like frames: one call pending at a time, however fast the server sends.
+    virtual void sessionCursor(quint64 id) = 0;
     virtual void sessionLoginComplete(quint64 id, const QString& userName) = 0;
     virtual void sessionLogonError(quint64 id, int code) = 0;
     // Before each reconnect attempt after a network loss; sessionConnected when one succeeds.
@@ -74,8 +79,14 @@ public:
                                     std::shared_ptr<PromptReply> reply) = 0;
     virtual void sessionCredentials(quint64 id, const Credentials& known,
                                     std::shared_ptr<PromptReply> reply) = 0;
-    // Last call of a session, after its teardown.
-    virtual void sessionFinished(quint64 id, int reason) = 0;
+    // The server offers only the old RDP security layer, which cannot prove its identity:
+    // nothing past the negotiation has been sent. reply->allowOldSecurity says whether to connect
+    // all the same (default no).
+    virtual void sessionOldSecurity(quint64 id, const OldSecurityInfo& info,
+                                    std::shared_ptr<PromptReply> reply) = 0;
+    // Last call of a session, after its teardown. detail: why, in the user's words, where the
+    // reason code alone does not say it (a server that broke one of our limits); else empty.
+    virtual void sessionFinished(quint64 id, int reason, const QString& detail) = 0;
 };
 
 struct SessionSettings
@@ -117,6 +128,9 @@ public:
     virtual void requestDesktopSize(QSize size) = 0;
     // Offers the local clipboard's text to the server (empty: nothing to offer).
     virtual void setClipboardText(const QString& text) = 0;
+    // The server's latest pointer shape since the last call, if it sent one (GUI thread, on
+    // sessionCursor).
+    virtual std::optional<CursorShape> takeCursor() = 0;
 };
 
 class SessionFactory

@@ -12,7 +12,7 @@
 
 class SessionFactory;
 
-inline constexpr std::uint32_t sessionInterfaceVersion = 2;
+inline constexpr std::uint32_t sessionInterfaceVersion = 3;
 
 struct SessionModuleInfo
 {

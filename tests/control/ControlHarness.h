@@ -49,8 +49,10 @@ class ScriptedPrompts : public SessionPrompts
 public:
     CertificateAnswer certificateAnswer = CertificateAnswer::AcceptOnce;
     std::optional<Credentials> credentialsAnswer;
+    bool oldSecurityAnswer = false;
     std::vector<CertificateInfo> certificatesAsked;
     std::vector<Credentials> credentialsAsked;
+    std::vector<OldSecurityInfo> oldSecurityAsked;
 
     CertificateAnswer askCertificate(QWidget*, const CertificateInfo& info) override
     {
@@ -62,6 +64,11 @@ public:
     {
         credentialsAsked.push_back(known);
         return credentialsAnswer;
+    }
+    bool askOldSecurity(QWidget*, const OldSecurityInfo& info) override
+    {
+        oldSecurityAsked.push_back(info);
+        return oldSecurityAnswer;
     }
 };
 

@@ -53,6 +53,7 @@ TEST(Cycles, ThirtySessionsEndedInEveryPhaseReportInOrder)
 
     constexpr int cycles = 30;
     for (int i = 0; i < cycles; ++i) {
+        aimAt(*control, server); // the control forgets the password at each Connect()
         control->Connect();
         switch (i % 3) {
         case 0: // cut at once, before anything happened
@@ -87,10 +88,12 @@ TEST(Cycles, EachSessionsEventsComeBeforeTheNextSessions)
 
     // Connect again while the previous session is still tearing down, ten times.
     for (int i = 0; i < 10; ++i) {
+        aimAt(*control, server); // the control forgets the password at each Connect()
         control->Connect();
         QTest::qWait(30 * (i % 5));
         control->Disconnect();
     }
+    aimAt(*control, server); // the control forgets the password at each Connect()
     control->Connect();
     ASSERT_TRUE(log.waitFor("OnConnected", 30s)) << log.events();
     control->Disconnect();
@@ -107,6 +110,7 @@ TEST(Cycles, DestroyingTheControlInEveryPhaseIsSafe)
     for (int phase = 0; phase < 4; ++phase) {
         auto control = controlFor(server);
         EventLog log(*control);
+        aimAt(*control, server); // the control forgets the password at each Connect()
         control->Connect();
         if (phase == 1)
             QTest::qWait(50);

@@ -172,6 +172,24 @@ TEST(Session, EmptyPasswordIsAskedForBeforeLogon)
     EXPECT_TRUE(c.log.waitFor("OnDisconnected(1)", 10s));
 }
 
+TEST(Session, ThePasswordIsForgottenOnceASessionHasIt)
+{
+    ShadowServer server;
+    Connection c(server);
+    c.connectAndWait();
+    EXPECT_TRUE(c.prompts->credentialsAsked.empty());
+    c.control.Disconnect();
+    ASSERT_TRUE(c.log.waitFor("OnDisconnected(1)", 10s));
+
+    // Connecting again without setting it: the control has nothing left to send.
+    c.log.clear();
+    c.control.Connect();
+    ASSERT_TRUE(c.log.waitForPrefix("OnDisconnected", 20s));
+    ASSERT_EQ(c.prompts->credentialsAsked.size(), 1u);
+    EXPECT_TRUE(c.prompts->credentialsAsked[0].password.isEmpty());
+    EXPECT_EQ(c.log.events().last(), "OnDisconnected(1)") << "the prompt was cancelled";
+}
+
 TEST(Session, CancelledCredentialsPromptEndsWithReason1)
 {
     ShadowServer server;

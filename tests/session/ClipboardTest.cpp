@@ -154,6 +154,39 @@ TEST(Clipboard, ServerTextIsFetchedAtOnceAndDecoded)
     fake.sendData(utf16le(text) + QByteArray("garbage after the null"));
     EXPECT_EQ(remote, QStringList({text}));
 
+    fake.formatList({CF_UNICODETEXT});
     fake.sendData(QByteArray("\x41\x00\x42", 3)); // odd length: the last byte is not a unit
     EXPECT_EQ(remote.last(), "A");
+}
+
+TEST(Clipboard, WhatTheServerSendsIsBounded)
+{
+    QStringList remote;
+    ClipboardChannel channel([&](const QString& text) { remote << text; });
+    FakeCliprdr fake;
+    channel.attach(&fake.context);
+    fake.monitorReady();
+    fake.sent.clear();
+
+    fake.sendData(utf16le("nobody asked"));
+    EXPECT_TRUE(remote.isEmpty()) << "an answer nobody asked for is dropped";
+
+    // A flood of announcements: one fetch is out at a time, and the one that answers an
+    // announcement already replaced fetches anew instead of being shown.
+    for (int i = 0; i < 1000; ++i)
+        fake.formatList({CF_UNICODETEXT});
+    EXPECT_EQ(fake.sent.count("request 13"), 1);
+    fake.sendData(utf16le("old"));
+    EXPECT_TRUE(remote.isEmpty());
+    EXPECT_EQ(fake.sent.count("request 13"), 2);
+    fake.sendData(utf16le("latest"));
+    EXPECT_EQ(remote, QStringList{"latest"});
+    EXPECT_EQ(fake.sent.count("request 13"), 2);
+
+    fake.formatList({CF_UNICODETEXT});
+    fake.sendData(QByteArray(ClipboardChannel::maxTextBytes + 2, 'x'));
+    EXPECT_EQ(remote.size(), 1) << "text above the cap is not put on the local clipboard";
+    fake.formatList({CF_UNICODETEXT});
+    fake.sendData(utf16le("after"));
+    EXPECT_EQ(remote.last(), "after") << "the channel goes on working";
 }
