@@ -83,6 +83,22 @@ bool setString(rdpSettings* settings, size_t id, const std::string& value)
 }
 
 constexpr auto lingerTime = std::chrono::seconds(3);
+std::string encryptionName(std::uint32_t methods)
+{
+    switch (methods) {
+    case ENCRYPTION_METHOD_NONE:
+        return "none";
+    case ENCRYPTION_METHOD_40BIT:
+        return "40bit";
+    case ENCRYPTION_METHOD_56BIT:
+        return "56bit";
+    case ENCRYPTION_METHOD_128BIT:
+        return "128bit";
+    case ENCRYPTION_METHOD_FIPS:
+        return "fips";
+    }
+    return hex(methods);
+}
 
 } // namespace
 
@@ -128,6 +144,14 @@ void Connection::log(const std::string& text) const
 
 bool Connection::start()
 {
+    // Before FreeRDP's transport takes the socket.
+    if (m_config.noNegotiation) {
+        m_bareConfirm = std::make_unique<BareConfirm>();
+        if (!m_bareConfirm->attach(m_peer->sockfd)) {
+            log("cannot stand in for the client's socket");
+            return false;
+        }
+    }
     m_peer->ContextSize = sizeof(PeerContext);
     if (!freerdp_peer_context_new(m_peer)) {
         log("no peer context");
@@ -136,19 +160,29 @@ bool Connection::start()
     reinterpret_cast<PeerContext*>(m_peer->context)->connection = this;
 
     rdpSettings* settings = m_peer->settings;
-    const bool ok = setString(settings, FreeRDP_CertificateFile, m_config.certificateFile) &&
-                    setString(settings, FreeRDP_PrivateKeyFile, m_config.privateKeyFile) &&
-                    setString(settings, FreeRDP_NtlmSamFile, m_config.samFile) &&
-                    freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
-                    // With NLA on, a client that cannot authenticate gets no session at all.
-                    freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, !m_config.nla) &&
-                    freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, m_config.nla) &&
-                    freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
-                    freerdp_settings_set_bool(settings, FreeRDP_SuppressOutput, TRUE) &&
-                    freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE);
+    const bool rdpOnly = m_config.rdpSecurityOnly || m_config.noNegotiation;
+    const bool ok =
+        setString(settings, FreeRDP_CertificateFile, m_config.certificateFile) &&
+        setString(settings, FreeRDP_PrivateKeyFile, m_config.privateKeyFile) &&
+        setString(settings, FreeRDP_NtlmSamFile, m_config.samFile) &&
+        // Standard RDP security signs its proprietary certificate with this key.
+        (!rdpOnly || setString(settings, FreeRDP_RdpKeyFile, m_config.privateKeyFile)) &&
+        freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, rdpOnly) &&
+        // With NLA on, a client that cannot authenticate gets no session at all.
+        freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, !rdpOnly && !m_config.nla) &&
+        freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, !rdpOnly && m_config.nla) &&
+        freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
+        freerdp_settings_set_bool(settings, FreeRDP_SuppressOutput, TRUE) &&
+        freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE);
     if (!ok) {
         log("cannot set up the peer");
         return false;
+    }
+
+    // FreeRDP leaves standard RDP security unencrypted for loopback clients; an old server
+    // encrypts, so the test server does too.
+    if (rdpOnly) {
+        m_peer->local = FALSE;
     }
 
     if (m_config.displayControl) {
@@ -163,6 +197,9 @@ bool Connection::start()
 
     m_peer->Capabilities = onCapabilities;
     m_peer->Logon = onLogon;
+    // The default (no licence needed) runs inside ours.
+    m_license = m_peer->LicenseCallback;
+    m_peer->LicenseCallback = onLicense;
     m_peer->PostConnect = onPostConnect;
     m_peer->Activate = onActivate;
     m_peer->update->RefreshRect = onRefreshRect;
@@ -194,6 +231,16 @@ BOOL Connection::onCapabilities(freerdp_peer* peer)
 BOOL Connection::onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, BOOL automatic)
 {
     Connection* self = of(peer);
+    // FreeRDP calls this right after the security negotiation (and NLA), long before the
+    // client's credentials arrive in its Client Info PDU (see onLicense).
+    const rdpSettings* settings = peer->settings;
+    self->log(std::string("security ") + (settings->NlaSecurity   ? "nla"
+                                          : settings->TlsSecurity ? "tls"
+                                                                  : "rdp"));
+    if (self->m_bareConfirm && !self->m_bareConfirm->confirm()) {
+        self->log("bare connection confirm not sent");
+        return FALSE;
+    }
     // `automatic` means the client proved the credentials through NLA.
     if (automatic && identity) {
         self->m_user = authIdentityText(identity->User, identity->UserLength, identity->Flags);
@@ -204,9 +251,24 @@ BOOL Connection::onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, 
     return TRUE;
 }
 
+LicenseCallbackResult Connection::onLicense(freerdp_peer* peer, wStream* s)
+{
+    Connection* self = of(peer);
+    // The first call comes without a PDU, straight after the Client Info PDU; later ones
+    // would carry the client's licensing PDUs.
+    if (!s) {
+        self->log("client info received");
+    }
+    return self->m_license ? self->m_license(peer, s) : LICENSE_CB_COMPLETED;
+}
+
 BOOL Connection::onPostConnect(freerdp_peer* peer)
 {
-    of(peer)->log("connected");
+    Connection* self = of(peer);
+    if (peer->settings->RdpSecurity) {
+        self->log("encryption " + encryptionName(peer->settings->EncryptionMethods));
+    }
+    self->log("connected");
     return TRUE;
 }
 
@@ -397,14 +459,23 @@ DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
     switch (m_state) {
     case State::Running: {
         DWORD n = m_peer->GetEventHandles(m_peer, handles, count);
-        if (n == 0 || !m_vcm) {
-            return n;
-        }
-        if (n + 2 > count) {
+        if (n == 0) {
             return 0;
         }
-        handles[n++] = WTSVirtualChannelManagerGetEventHandle(m_vcm);
-        handles[n++] = m_layoutEvent;
+        const HANDLE extra[] = {
+            m_bareConfirm ? m_bareConfirm->event() : nullptr,
+            m_vcm ? WTSVirtualChannelManagerGetEventHandle(m_vcm) : nullptr,
+            m_layoutEvent,
+        };
+        for (HANDLE handle : extra) {
+            if (!handle) {
+                continue;
+            }
+            if (n >= count) {
+                return 0;
+            }
+            handles[n++] = handle;
+        }
         return n;
     }
     case State::Lingering:
@@ -422,6 +493,10 @@ DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
 void Connection::handleInput()
 {
     if (m_state == State::Running) {
+        if (m_bareConfirm && m_bareConfirm->event() && !m_bareConfirm->readRequest()) {
+            finish("closed (no connection request)");
+            return;
+        }
         do {
             if (!m_peer->CheckFileDescriptor(m_peer)) {
                 finish("closed");

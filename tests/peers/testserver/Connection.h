@@ -3,6 +3,7 @@
 // One client of the test server: its FreeRDP peer, the desktop it is shown and the commands it
 // still has to run. Everything runs on the server's single thread.
 
+#include "BareConfirm.h"
 #include "Command.h"
 #include "ServerConfig.h"
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +59,7 @@ private:
 
     static BOOL onCapabilities(freerdp_peer* peer);
     static BOOL onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, BOOL automatic);
+    static LicenseCallbackResult onLicense(freerdp_peer* peer, wStream* s);
     static BOOL onPostConnect(freerdp_peer* peer);
     static BOOL onActivate(freerdp_peer* peer);
     static BOOL onRefreshRect(rdpContext* context, BYTE count, const RECTANGLE_16* areas);
@@ -93,6 +96,10 @@ private:
     std::deque<Command> m_queue;
     Clock::time_point m_resumeAt{};
     HANDLE m_lingerEvent = nullptr;
+    // FreeRDP's licensing step, which runs right after the client's Client Info PDU.
+    psPeerLicenseCallback m_license = nullptr;
+    // Only for servers without negotiation (--no-negotiation).
+    std::unique_ptr<BareConfirm> m_bareConfirm;
 
     // Virtual channels, only with display control on. The display-control channel reads on a
     // thread of its own; the size it was asked for waits under the mutex, and the event wakes

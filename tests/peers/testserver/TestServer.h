@@ -40,6 +40,13 @@ public:
         int port = 0;
         // Run on every connection once its session is active, in order (see Command.h).
         std::vector<std::string> script;
+        // Standard RDP security only, no TLS and no NLA: the credentials come in the Client
+        // Info PDU, encrypted with the server's RSA key (log: "security rdp", "encryption
+        // 128bit", "client info received"). `nla` does not matter then.
+        bool rdpSecurityOnly = false;
+        // Also answer the connection request without any negotiation data, as servers before
+        // RDP 5.2 did (implies rdpSecurityOnly).
+        bool noNegotiation = false;
     };
 
     TestServer();

@@ -59,6 +59,9 @@ const char usage[] =
     "  --user NAME           the account NLA accepts (default: tester)\n"
     "  --password-file PATH  its password (first line); else $RDP_TEST_SERVER_PASSWORD\n"
     "  --no-nla              TLS only, no authentication\n"
+    "  --rdp-security-only   standard RDP security only (no TLS, no NLA)\n"
+    "  --no-negotiation      answer the connection request without negotiation data, like\n"
+    "                        an old server (implies --rdp-security-only)\n"
     "  --size WxH            desktop size (default 1024x768; 0x0: what the client asks for)\n"
     "  --colour RRGGBB       desktop colour (default 3366cc)\n"
     "  --cert PEM --key PEM  certificate and key to present (default: a fresh self-signed one)\n"
@@ -77,6 +80,8 @@ struct Options
     std::string user = "tester";
     std::string passwordFile;
     bool nla = true;
+    bool rdpSecurityOnly = false;
+    bool noNegotiation = false;
     bool displayControl = false;
     std::uint32_t width = 1024;
     std::uint32_t height = 768;
@@ -118,6 +123,11 @@ Options parseOptions(int argc, char** argv)
                 o.passwordFile = value();
             } else if (arg == "--no-nla") {
                 o.nla = false;
+            } else if (arg == "--rdp-security-only") {
+                o.rdpSecurityOnly = true;
+            } else if (arg == "--no-negotiation") {
+                o.noNegotiation = true;
+                o.rdpSecurityOnly = true;
             } else if (arg == "--display-control") {
                 o.displayControl = true;
             } else if (arg == "--size") {
@@ -153,6 +163,10 @@ Options parseOptions(int argc, char** argv)
         } catch (const std::logic_error&) {
             fail("bad value for " + arg);
         }
+    }
+    // Without TLS there is no NLA: the credentials come in the Client Info PDU.
+    if (o.rdpSecurityOnly) {
+        o.nla = false;
     }
     if (o.certFile.empty() != o.keyFile.empty()) {
         fail("--cert and --key go together");
@@ -445,6 +459,8 @@ int main(int argc, char** argv)
 
     ServerConfig config;
     config.nla = options.nla;
+    config.rdpSecurityOnly = options.rdpSecurityOnly;
+    config.noNegotiation = options.noNegotiation;
     config.displayControl = options.displayControl;
     config.user = options.user;
     config.width = options.width;
@@ -497,7 +513,9 @@ int main(int argc, char** argv)
     if (!options.portFile.empty()) {
         writePortFile(options.portFile, port);
     }
-    logLine("listening on 127.0.0.1:" + std::to_string(port) + (options.nla ? " nla" : " tls"));
+    const char* security = options.rdpSecurityOnly ? " rdp" : options.nla ? " nla" : " tls";
+    logLine("listening on 127.0.0.1:" + std::to_string(port) + security +
+            (options.noNegotiation ? " (no negotiation)" : ""));
 
     bool orphaned = false;
     {

@@ -1,7 +1,8 @@
 // Checks the test server itself with FreeRDP's own client (xfreerdp on a private Xvfb): NLA is
 // really checked, the logon notification and logon error reach the client, a disconnect with
 // error info ends the client with that reason, a resize and a new colour show up on the client's
-// screen, a dropped connection looks like a network loss, and the server ends with its owner.
+// screen, a dropped connection looks like a network loss, the server ends with its owner, and
+// what the hostile-server options and commands send reaches the client as they say.
 // /cert:ignore is acceptable here only: this checks the server, not a client's certificate check.
 
 #include "Command.h"
@@ -135,11 +136,13 @@ protected:
                                              std::to_string(server.port()),
                                          "/u:" + server.user(),
                                          "/p:" + password,
-                                         "/sec:nla",
                                          "/cert:ignore",
                                          "/w:1024",
                                          "/h:768",
                                          "/log-level:WARN"};
+        if (!m_security.empty()) {
+            args.push_back(m_security);
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -148,7 +151,7 @@ protected:
         return {{"DISPLAY", s_display->display()},
                 {"HOME", m_dir},
                 {"XDG_CONFIG_HOME", m_dir + "/config"},
-                {"WLOG_FILTER", "com.freerdp.core.info:DEBUG,com.freerdp.client.common:INFO"}};
+                {"WLOG_FILTER", m_logFilter}};
     }
     // Runs xfreerdp to its end (at most 30 s) and returns its exit code.
     int runClient(const TestServer& server, const std::string& password)
@@ -171,6 +174,9 @@ protected:
     static std::unique_ptr<XvfbDisplay> s_display;
     std::string m_dir;
     pid_t m_client = -1;
+    // xfreerdp's /sec option; empty: it negotiates.
+    std::string m_security = "/sec:nla";
+    std::string m_logFilter = "com.freerdp.core.info:DEBUG,com.freerdp.client.common:INFO";
 };
 
 std::unique_ptr<XvfbDisplay> XfreerdpTest::s_display;
@@ -290,6 +296,88 @@ TEST_F(XfreerdpTest, DisplayControlRequestResizesTheDesktop)
               0);
     EXPECT_TRUE(server.waitForLog("conn 1: display-control 900x700")) << server.log();
     EXPECT_TRUE(server.waitForLog("conn 1: reactivated 900x700")) << server.log();
+}
+
+// The security layer each setting gives a negotiating xfreerdp, and the Client Info PDU (the
+// credentials) arriving after it: over NLA, TLS, standard RDP security (encrypted although the
+// client is local), and from an old server whose confirm carries no negotiation data at all.
+TEST_F(XfreerdpTest, SecurityLayersAndTheClientInfo)
+{
+    struct Case
+    {
+        const char* name;
+        TestServer::Options options;
+        // xfreerdp's /sec option; empty: it offers NLA and TLS and takes what comes.
+        const char* security;
+        // In this order in the server's log; none of them when `refused`.
+        std::vector<std::string> lines;
+        // In xfreerdp's core debug log.
+        const char* clientLine;
+        bool refused;
+    };
+    const std::vector<std::string> rdpLines = {
+        "conn 1: security rdp", "conn 1: client info received", "conn 1: encryption 128bit",
+        "conn 1: activated 1024x768"};
+    const Case cases[] = {
+        {"nla",
+         {.script = {"disconnect"}},
+         "/sec:nla",
+         {"conn 1: security nla", "conn 1: nla ok", "conn 1: client info received",
+          "conn 1: activated 1024x768"},
+         nullptr,
+         false},
+        {"tls",
+         {.nla = false, .script = {"disconnect"}},
+         "/sec:tls",
+         {"conn 1: security tls", "conn 1: client info received", "conn 1: activated 1024x768"},
+         nullptr,
+         false},
+        {"rdp",
+         {.script = {"disconnect"}, .rdpSecurityOnly = true},
+         "/sec:rdp",
+         rdpLines,
+         "Server rdp encryption method: 128BIT",
+         false},
+        {"old server",
+         {.script = {"disconnect"}, .noNegotiation = true},
+         "",
+         rdpLines,
+         "no rdpNegData",
+         false},
+        {"tls client, rdp-only server",
+         {.rdpSecurityOnly = true},
+         "/sec:tls",
+         {"conn 1: security", "conn 1: client info received"},
+         nullptr,
+         true},
+    };
+    m_logFilter = "com.freerdp.core.*:DEBUG";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_security = c.security;
+        TestServer server(c.options);
+        const int exitCode = runClient(server, server.password());
+        const std::string log = server.log();
+        if (c.refused) {
+            EXPECT_NE(exitCode, 0);
+            for (const auto& line : c.lines) {
+                EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+            }
+        } else {
+            std::size_t at = 0;
+            for (const auto& line : c.lines) {
+                const auto found = log.find(line, at);
+                EXPECT_NE(found, std::string::npos) << line << " (in order)\n" << log;
+                at = found == std::string::npos ? at : found;
+            }
+        }
+        if (c.clientLine) {
+            EXPECT_TRUE(clientLogHas(c.clientLine)) << c.clientLine;
+        }
+        EXPECT_EQ(log.find(server.user()), std::string::npos) << "the log names the user";
+        EXPECT_EQ(log.find(server.password()), std::string::npos) << "the log shows the password";
+        fs::remove(clientLog());
+    }
 }
 
 TEST(TestServerLifetimeTest, ServerEndsWithStopAndWithItsOwner)
