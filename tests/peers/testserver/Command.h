@@ -7,7 +7,8 @@
 //                                   user name the client logged on with)
 //   logon-error <data> <type>      Save Session Info, extended, with the logon error fields
 //                                   (ErrorNotificationData, ErrorNotificationType)
-//   resize <width> <height>        server-side desktop resize (deactivation-reactivation)
+//   resize <width> <height>        server-side desktop resize (deactivation-reactivation); any
+//                                   16-bit size goes out as it is, 0x0 and 65535x65535 too
 //   fill <RRGGBB>                  paint the whole desktop in that colour
 //   disconnect-error <code> [close]
 //                                  Set Error Info PDU with <code>, then the orderly close
@@ -17,6 +18,14 @@
 //   disconnect                     the orderly close without error info
 //   drop                           the TCP connection is cut without any RDP goodbye
 //   sleep <ms>                     the next command waits that long
+//   pointer-flood <seconds>        one colour pointer as large as the client takes (384x384,
+//                                   96x96 or 32x32, 32 bpp), then Cached Pointer updates naming it
+//                                   as fast as the socket takes them, for that long
+//   scatter <rects> <frames>       <frames> updates of <rects> 4x4 rectangles each at random
+//                                   places, one surface-command update per frame
+//
+// The longer commands (pointer-flood, scatter) hold back the commands behind them until they
+// are done.
 //
 // Numbers are decimal or 0x-prefixed hex; a negative number stands for its 32-bit two's
 // complement (-2 is 0xFFFFFFFE). Empty lines and lines starting with '#' are no commands.
@@ -36,6 +45,8 @@ enum class CommandKind {
     Disconnect,
     Drop,
     Sleep,
+    PointerFlood,
+    Scatter,
 };
 
 enum class LogonNotifyForm {
@@ -48,7 +59,7 @@ struct Command
 {
     CommandKind kind = CommandKind::Sleep;
     // logon-error: data, type. resize: width, height. fill: 0xRRGGBB. disconnect-error: code.
-    // sleep: milliseconds.
+    // sleep: milliseconds. pointer-flood: seconds. scatter: rects, frames.
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     LogonNotifyForm form = LogonNotifyForm::V1;

@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include "Attacks.h"
+
 #include <freerdp/channels/wtsvc.h>
 #include <freerdp/constants.h>
 #include <freerdp/error.h>
@@ -83,6 +85,17 @@ bool setString(rdpSettings* settings, size_t id, const std::string& value)
 }
 
 constexpr auto lingerTime = std::chrono::seconds(3);
+// A desktop beyond what FreeRDP's own peers accept (8192) only comes from `resize` asking for an
+// absurd size: painting it whole would send gigabytes, so only its top left corner is painted.
+constexpr std::uint32_t sensibleSize = 8192;
+constexpr std::uint32_t absurdPaintSize = 1024;
+
+// Commands that run as a job log their line when they start, the others once sent.
+bool isJob(CommandKind kind)
+{
+    return kind == CommandKind::PointerFlood || kind == CommandKind::Scatter;
+}
+
 std::string encryptionName(std::uint32_t methods)
 {
     switch (methods) {
@@ -108,6 +121,7 @@ Connection::Connection(freerdp_peer* peer, int id, const ServerConfig& config)
 
 Connection::~Connection()
 {
+    m_job.reset();
     // The display-control thread stops before the channels it reads go away.
     if (m_disp) {
         m_disp->Close(m_disp);
@@ -196,6 +210,7 @@ bool Connection::start()
     }
 
     m_peer->Capabilities = onCapabilities;
+    m_peer->ClientCapabilities = onClientCapabilities;
     m_peer->Logon = onLogon;
     // The default (no licence needed) runs inside ours.
     m_license = m_peer->LicenseCallback;
@@ -225,6 +240,14 @@ BOOL Connection::onCapabilities(freerdp_peer* peer)
     }
     settings->DesktopWidth = self->m_width;
     settings->DesktopHeight = self->m_height;
+    return TRUE;
+}
+
+BOOL Connection::onClientCapabilities(freerdp_peer* peer)
+{
+    // The client took the Demand Active (its size too) and answered; Activate follows only
+    // once it has finished the connection.
+    of(peer)->log("confirm active received");
     return TRUE;
 }
 
@@ -311,8 +334,12 @@ bool Connection::paint()
         pixels[i + 2] = static_cast<BYTE>(m_colour >> 16 & 0xff);
         pixels[i + 3] = 0xff;
     }
-    const std::uint32_t width = settings->DesktopWidth;
-    const std::uint32_t height = settings->DesktopHeight;
+    std::uint32_t width = settings->DesktopWidth;
+    std::uint32_t height = settings->DesktopHeight;
+    if (width > sensibleSize || height > sensibleSize) {
+        width = std::min(width, absurdPaintSize);
+        height = std::min(height, absurdPaintSize);
+    }
     SURFACE_FRAME_MARKER marker{};
     marker.frameId = ++m_frameId;
     const bool markers = settings->SurfaceFrameMarkerEnabled;
@@ -601,10 +628,16 @@ std::optional<Clock::time_point> Connection::wakeAt() const
     if (m_state == State::Lingering) {
         return m_lingerUntil;
     }
-    if (m_state == State::Running && m_active && !m_queue.empty()) {
-        return m_resumeAt;
+    if (m_state != State::Running || !m_active) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (m_job) {
+        return m_job->wakeAt();
+    }
+    if (m_queue.empty()) {
+        return std::nullopt;
+    }
+    return m_resumeAt;
 }
 
 void Connection::runCommands(Clock::time_point now)
@@ -613,40 +646,69 @@ void Connection::runCommands(Clock::time_point now)
     if (m_state == State::Lingering && now >= m_lingerUntil) {
         finish("closed");
     }
-    while (m_state == State::Running && m_active && !m_queue.empty() && now >= m_resumeAt) {
+    while (m_state == State::Running && m_active) {
+        if (m_job) {
+            if (!m_job->step(Clock::now())) {
+                return;
+            }
+            m_job.reset();
+            continue;
+        }
+        if (m_queue.empty() || now < m_resumeAt) {
+            return;
+        }
         const Command command = m_queue.front();
         m_queue.pop_front();
-        bool sent = true;
-        switch (command.kind) {
-        case CommandKind::Sleep:
-            m_resumeAt = now + std::chrono::milliseconds(command.first);
-            break;
-        case CommandKind::LogonNotify:
-            sent = sendLogonNotification(command.form);
-            break;
-        case CommandKind::LogonError:
-            sent = sendLogonError(command.first, command.second);
-            break;
-        case CommandKind::Resize:
-            sent = resize(command.first, command.second);
-            break;
-        case CommandKind::Fill:
-            m_colour = command.first;
-            sent = paint();
-            break;
-        case CommandKind::DisconnectError:
-        case CommandKind::Disconnect:
-        case CommandKind::Drop:
-            break;
-        }
+        runCommand(command, now);
+    }
+}
+
+void Connection::runCommand(const Command& command, Clock::time_point now)
+{
+    if (isJob(command.kind)) {
+        log(command.text);
+    }
+    const LogFunction logger = [this](const std::string& text) { log(text); };
+    bool sent = true;
+    switch (command.kind) {
+    case CommandKind::Sleep:
+        m_resumeAt = now + std::chrono::milliseconds(command.first);
+        break;
+    case CommandKind::LogonNotify:
+        sent = sendLogonNotification(command.form);
+        break;
+    case CommandKind::LogonError:
+        sent = sendLogonError(command.first, command.second);
+        break;
+    case CommandKind::Resize:
+        sent = resize(command.first, command.second);
+        break;
+    case CommandKind::Fill:
+        m_colour = command.first;
+        sent = paint();
+        break;
+    case CommandKind::PointerFlood:
+        m_job = startPointerFlood(m_peer, command.first, logger);
+        sent = m_job != nullptr;
+        break;
+    case CommandKind::Scatter:
+        m_job = startScatter(m_peer, command.first, command.second, m_colour, logger);
+        sent = m_job != nullptr;
+        break;
+    case CommandKind::DisconnectError:
+    case CommandKind::Disconnect:
+    case CommandKind::Drop:
+        break;
+    }
+    if (!isJob(command.kind) || !sent) {
         log(command.text + (sent ? "" : " failed"));
-        if (command.kind == CommandKind::DisconnectError) {
-            closeWithErrorInfo(command.first, command.plainClose);
-        } else if (command.kind == CommandKind::Disconnect) {
-            closeWithErrorInfo(0, false);
-        } else if (command.kind == CommandKind::Drop) {
-            drop();
-        }
+    }
+    if (command.kind == CommandKind::DisconnectError) {
+        closeWithErrorInfo(command.first, command.plainClose);
+    } else if (command.kind == CommandKind::Disconnect) {
+        closeWithErrorInfo(0, false);
+    } else if (command.kind == CommandKind::Drop) {
+        drop();
     }
 }
 

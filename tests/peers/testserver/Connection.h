@@ -5,6 +5,7 @@
 
 #include "BareConfirm.h"
 #include "Command.h"
+#include "Job.h"
 #include "ServerConfig.h"
 
 #include <freerdp/peer.h>
@@ -19,8 +20,6 @@
 #include <utility>
 
 namespace testserver {
-
-using Clock = std::chrono::steady_clock;
 
 class Connection
 {
@@ -58,6 +57,7 @@ private:
     };
 
     static BOOL onCapabilities(freerdp_peer* peer);
+    static BOOL onClientCapabilities(freerdp_peer* peer);
     static BOOL onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, BOOL automatic);
     static LicenseCallbackResult onLicense(freerdp_peer* peer, wStream* s);
     static BOOL onPostConnect(freerdp_peer* peer);
@@ -69,6 +69,7 @@ private:
                                 const DISPLAY_CONTROL_MONITOR_LAYOUT_PDU* pdu);
 
     void openDisplayControl();
+    void runCommand(const Command& command, Clock::time_point now);
     void followLayoutRequest();
     void log(const std::string& text) const;
     bool paint();
@@ -96,6 +97,8 @@ private:
     std::deque<Command> m_queue;
     Clock::time_point m_resumeAt{};
     HANDLE m_lingerEvent = nullptr;
+    // The command running over many turns of the loop; the queue waits behind it.
+    std::unique_ptr<Job> m_job;
     // FreeRDP's licensing step, which runs right after the client's Client Info PDU.
     psPeerLicenseCallback m_license = nullptr;
     // Only for servers without negotiation (--no-negotiation).

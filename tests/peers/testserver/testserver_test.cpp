@@ -12,12 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -61,6 +67,104 @@ int channelDistance(std::uint32_t a, std::uint32_t b)
     return worst;
 }
 
+// The number right after `prefix` in the log, if the log has it.
+std::optional<long long> numberAfter(const std::string& log, const std::string& prefix)
+{
+    const auto at = log.find(prefix);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::atoll(log.c_str() + at + prefix.size());
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A window that goes away under a query must not end the test process (Xlib's default).
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+Display* openDisplay(const std::string& display)
+{
+    XSetErrorHandler(ignoreXError);
+    return XOpenDisplay(display.c_str());
+}
+
+struct CursorImage
+{
+    int width = 0;
+    int height = 0;
+    std::uint32_t centre = 0; // 0xAARRGGBB
+};
+
+// The cursor the X server shows now (over whichever window the pointer is on).
+CursorImage currentCursor(const std::string& display)
+{
+    CursorImage image;
+    Display* dpy = openDisplay(display);
+    if (!dpy) {
+        return image;
+    }
+    if (XFixesCursorImage* cursor = XFixesGetCursorImage(dpy)) {
+        image.width = cursor->width;
+        image.height = cursor->height;
+        image.centre = static_cast<std::uint32_t>(
+            cursor->pixels[cursor->width * (cursor->height / 2) + cursor->width / 2]);
+        XFree(cursor);
+    }
+    XCloseDisplay(dpy);
+    return image;
+}
+
+// How many 4x4 cells of the screen's top left width x height pixels are not `background`
+// (0xRRGGBB), judged by each cell's top left pixel.
+int cellsNotIn(const std::string& display, std::uint32_t background, int width, int height)
+{
+    Display* dpy = openDisplay(display);
+    if (!dpy) {
+        return -1;
+    }
+    int count = -1;
+    if (XImage* image =
+            XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, width, height, AllPlanes, ZPixmap)) {
+        count = 0;
+        for (int y = 0; y < height; y += 4) {
+            for (int x = 0; x < width; x += 4) {
+                count += (XGetPixel(image, x, y) & 0xffffff) != background;
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return count;
+}
+
+std::pair<int, int> windowSize(const std::string& display, unsigned long window)
+{
+    std::pair<int, int> size{-1, -1};
+    Display* dpy = openDisplay(display);
+    if (!dpy) {
+        return size;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(dpy, window, &attributes)) {
+        size = {attributes.width, attributes.height};
+    }
+    XCloseDisplay(dpy);
+    return size;
+}
+
 TEST(TestServerCommandTest, ParsesTheCommandLanguage)
 {
     struct Case
@@ -75,12 +179,17 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
         {"  logon-error   0x3  -2 ", CommandKind::LogonError, 3, 0xfffffffe},
         {"logon-error 4294967295 7", CommandKind::LogonError, 0xffffffff, 7},
         {"resize 800 600", CommandKind::Resize, 800, 600},
+        {"resize 0 0", CommandKind::Resize, 0, 0},
+        {"resize 65535 0x7ffe", CommandKind::Resize, 65535, 32766},
         {"fill 00ff80", CommandKind::Fill, 0x00ff80, 0},
         {"disconnect-error 0x0B", CommandKind::DisconnectError, 11, 0},
         {"disconnect-error 1 close", CommandKind::DisconnectError, 1, 0},
         {"disconnect", CommandKind::Disconnect, 0, 0},
         {"drop", CommandKind::Drop, 0, 0},
         {"sleep 250", CommandKind::Sleep, 250, 0},
+        {"pointer-flood 3", CommandKind::PointerFlood, 3, 0},
+        {"pointer-flood 0", CommandKind::PointerFlood, 0, 0},
+        {"scatter 500 20", CommandKind::Scatter, 500, 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -98,9 +207,13 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
     EXPECT_FALSE(parseCommand("  # a comment").has_value());
 
     for (const char* bad :
-         {"reboot", "logon-error 1", "logon-error 1 2 3", "resize 800", "resize 10 10",
-          "resize 800 x", "fill red", "fill 12345", "disconnect-error 0x1ffffffff",
+         {"reboot", "logon-error 1", "logon-error 1 2 3", "resize 800", "resize 800 65536",
+          "resize -1 600", "resize 800 x", "fill red", "fill 12345", "disconnect-error 0x1ffffffff",
           "disconnect-error 1 now", "sleep -1", "drop now", "logon-notify v3"}) {
+        EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
+    }
+    for (const char* bad : {"pointer-flood", "pointer-flood 601", "pointer-flood -1", "scatter 10",
+                            "scatter 0 10", "scatter 10 0", "scatter 100001 1"}) {
         EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
     }
 }
@@ -169,6 +282,40 @@ protected:
     bool clientLogHas(const std::string& text) const
     {
         return readFile(clientLog()).find(text) != std::string::npos;
+    }
+
+    // Ends the running client and forgets its log.
+    void endClient()
+    {
+        if (m_client > 0) {
+            peers::endProcess(m_client);
+            m_client = -1;
+        }
+        fs::remove(clientLog());
+    }
+    bool waitForClientLog(const std::string& text, std::chrono::milliseconds limit = 10s) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!clientLogHas(text) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return clientLogHas(text);
+    }
+    // xfreerdp's window (without a window manager it sits at the top left corner); 0 if none shows
+    // up.
+    unsigned long clientWindow() const
+    {
+        std::string window;
+        for (int i = 0; i < 100 && window.empty(); ++i) {
+            const std::string out = m_dir + "/window";
+            peers::runProcess({"xdotool", "search", "--name", "FreeRDP"},
+                              {{"DISPLAY", s_display->display()}}, 10s, out);
+            std::istringstream(readFile(out)) >> window;
+            if (window.empty()) {
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        return window.empty() ? 0 : std::stoul(window);
     }
 
     static std::unique_ptr<XvfbDisplay> s_display;
@@ -280,18 +427,9 @@ TEST_F(XfreerdpTest, DisplayControlRequestResizesTheDesktop)
     ASSERT_TRUE(server.waitForLog("conn 1: activated 1024x768")) << server.log();
     // Without a window manager nobody else sizes xfreerdp's window: xdotool does. xfreerdp asks
     // for its window's size over the display-control channel.
-    std::string window;
-    for (int i = 0; i < 100 && window.empty(); ++i) {
-        const std::string out = m_dir + "/window";
-        peers::runProcess({"xdotool", "search", "--name", "FreeRDP"},
-                          {{"DISPLAY", s_display->display()}}, 10s, out);
-        std::istringstream(readFile(out)) >> window;
-        if (window.empty()) {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(peers::runProcess({"xdotool", "windowsize", window, "900", "700"},
+    const unsigned long window = clientWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(peers::runProcess({"xdotool", "windowsize", std::to_string(window), "900", "700"},
                                 {{"DISPLAY", s_display->display()}}),
               0);
     EXPECT_TRUE(server.waitForLog("conn 1: display-control 900x700")) << server.log();
@@ -378,6 +516,99 @@ TEST_F(XfreerdpTest, SecurityLayersAndTheClientInfo)
         EXPECT_EQ(log.find(server.password()), std::string::npos) << "the log shows the password";
         fs::remove(clientLog());
     }
+}
+
+// `resize` sends any 16-bit size. What xfreerdp makes of it: it takes 32766x16 (its window gets
+// that size), fails its own resize for 0x0 and ends, and dies of the X error a 65535-pixel-wide
+// pixmap raises. Either way it confirmed the Demand Active with the size.
+TEST_F(XfreerdpTest, AbsurdDesktopSizesGoOutAsAsked)
+{
+    struct Case
+    {
+        const char* command;
+        const char* serverLine;
+        const char* clientLine;
+        std::pair<int, int> window;
+    };
+    const Case cases[] = {
+        {"resize 32766 16", "conn 1: reactivated 32766x16", nullptr, {32766, 16}},
+        {"resize 0 0", "conn 1: closed", "client desktop resize callback failed", {}},
+        {"resize 65535 1", "conn 1: reactivated 65535x1", "BadAlloc", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TestServer server;
+        startClient(server);
+        ASSERT_TRUE(server.waitForLog("conn 1: activated 1024x768", 20s)) << server.log();
+        server.send(c.command);
+        EXPECT_TRUE(server.waitForLog(c.serverLine)) << server.log();
+        EXPECT_TRUE(server.waitForLog("conn 1: confirm active received", 10s, 2)) << server.log();
+        if (c.clientLine) {
+            EXPECT_TRUE(waitForClientLog(c.clientLine)) << c.clientLine;
+        }
+        if (c.window.first > 0) {
+            const unsigned long window = clientWindow();
+            ASSERT_NE(window, 0u);
+            EXPECT_TRUE(waitFor([&] {
+                return windowSize(s_display->display(), window) == c.window;
+            })) << windowSize(s_display->display(), window).first
+                << "x" << windowSize(s_display->display(), window).second;
+        }
+        endClient();
+    }
+}
+
+// pointer-flood: the largest pointer the client takes becomes its cursor, then the cached pointer
+// updates follow. xfreerdp announces 384x384 pointers; a 200x200 desktop keeps its reassembly limit
+// (which FreeRDP sizes by the desktop) below such a pointer, so it gets 96x96.
+TEST_F(XfreerdpTest, PointerFloodShowsTheLargestPointerTheClientTakes)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        int side;
+    };
+    for (const Case c : {Case{1024, 768, 384}, Case{200, 200, 96}}) {
+        SCOPED_TRACE(c.side);
+        TestServer server({.width = c.width, .height = c.height});
+        startClient(server);
+        ASSERT_TRUE(server.waitForLog("conn 1: activated", 20s)) << server.log();
+        // The X server shows a window's cursor only while the pointer is over it.
+        peers::runProcess({"xdotool", "mousemove", "50", "50"},
+                          {{"DISPLAY", s_display->display()}});
+        server.send("pointer-flood 2");
+        const std::string side = std::to_string(c.side);
+        EXPECT_TRUE(server.waitForLog("conn 1: pointer-flood pointer " + side + "x" + side))
+            << server.log();
+        ASSERT_TRUE(server.waitForLog("conn 1: pointer-flood sent")) << server.log();
+        EXPECT_GT(numberAfter(server.log(), "pointer-flood sent ").value_or(0), 0);
+        EXPECT_TRUE(waitFor([&] { return currentCursor(s_display->display()).width == c.side; }));
+        const CursorImage cursor = currentCursor(s_display->display());
+        EXPECT_EQ(cursor.width, c.side);
+        EXPECT_EQ(cursor.height, c.side);
+        EXPECT_EQ(cursor.centre, 0xffff00ffu) << std::hex << cursor.centre;
+        endClient();
+    }
+}
+
+// scatter: every rectangle it counts lands on the client's screen, and nothing else changes.
+TEST_F(XfreerdpTest, ScatterPaintsEveryRectangleItCounts)
+{
+    TestServer server;
+    startClient(server);
+    ASSERT_TRUE(server.waitForLog("conn 1: activated 1024x768", 20s)) << server.log();
+    server.send("scatter 300 4");
+    ASSERT_TRUE(server.waitForLog("conn 1: scatter sent 4 frames of 300 rects")) << server.log();
+    const long long cells = numberAfter(server.log(), "rects, ").value_or(0);
+    EXPECT_GT(cells, 1000);
+    EXPECT_LE(cells, 1200);
+    int onScreen = 0;
+    waitFor([&] {
+        onScreen = cellsNotIn(s_display->display(), server.colour(), 1024, 768);
+        return onScreen == cells;
+    });
+    EXPECT_EQ(onScreen, cells);
 }
 
 TEST(TestServerLifetimeTest, ServerEndsWithStopAndWithItsOwner)
