@@ -45,6 +45,16 @@ std::uint32_t parseBounded(const std::string& word, std::uint32_t low, std::uint
     return value;
 }
 
+// UTF-16 text comes in whole code units; the server builds it in memory, hence the cap.
+std::uint32_t parseTextBytes(const std::string& word)
+{
+    const std::uint32_t value = parseBounded(word, 0, 256u << 20, "text bytes");
+    if (value % 2 != 0) {
+        throw std::invalid_argument("UTF-16 text needs an even number of bytes: " + word);
+    }
+    return value;
+}
+
 struct Grammar
 {
     const char* name;
@@ -64,6 +74,9 @@ constexpr Grammar grammar[] = {
     {"sleep", CommandKind::Sleep, 1, 1},
     {"pointer-flood", CommandKind::PointerFlood, 1, 1},
     {"scatter", CommandKind::Scatter, 2, 2},
+    {"clip-text", CommandKind::ClipText, 1, 1},
+    {"clip-lists", CommandKind::ClipLists, 2, 2},
+    {"clip-unrequested", CommandKind::ClipUnrequested, 1, 1},
 };
 
 } // namespace
@@ -147,6 +160,14 @@ std::optional<Command> parseCommand(const std::string& line)
     case CommandKind::Scatter:
         command.first = parseBounded(words[1], 1, 100000, "rectangles");
         command.second = parseBounded(words[2], 1, 100000, "frames");
+        break;
+    case CommandKind::ClipText:
+    case CommandKind::ClipUnrequested:
+        command.first = parseTextBytes(words[1]);
+        break;
+    case CommandKind::ClipLists:
+        command.first = parseBounded(words[1], 1, 100000, "format lists");
+        command.second = parseBounded(words[2], 0, 600000, "milliseconds");
         break;
     case CommandKind::Disconnect:
     case CommandKind::Drop:

@@ -23,9 +23,15 @@
 //                                   as fast as the socket takes them, for that long
 //   scatter <rects> <frames>       <frames> updates of <rects> 4x4 rectangles each at random
 //                                   places, one surface-command update per frame
+//   clip-text <bytes>              clipboard: offers CF_UNICODETEXT and answers each request
+//                                   with <bytes> of UTF-16LE text and a terminating null
+//   clip-lists <count> <ms>        clipboard: <count> format lists spread over <ms>, each
+//                                   request answered with a short text; counts the requests
+//   clip-unrequested <bytes>       clipboard: a Format Data Response nobody asked for, with
+//                                   <bytes> of text and a null
 //
-// The longer commands (pointer-flood, scatter) hold back the commands behind them until they
-// are done.
+// The longer commands (pointer-flood, scatter, clip-lists) hold back the commands behind them
+// until they are done; the clip- commands wait for the clipboard handshake (--clipboard).
 //
 // Numbers are decimal or 0x-prefixed hex; a negative number stands for its 32-bit two's
 // complement (-2 is 0xFFFFFFFE). Empty lines and lines starting with '#' are no commands.
@@ -47,6 +53,9 @@ enum class CommandKind {
     Sleep,
     PointerFlood,
     Scatter,
+    ClipText,
+    ClipLists,
+    ClipUnrequested,
 };
 
 enum class LogonNotifyForm {
@@ -59,7 +68,8 @@ struct Command
 {
     CommandKind kind = CommandKind::Sleep;
     // logon-error: data, type. resize: width, height. fill: 0xRRGGBB. disconnect-error: code.
-    // sleep: milliseconds. pointer-flood: seconds. scatter: rects, frames.
+    // sleep: milliseconds. pointer-flood: seconds. scatter: rects, frames. clip-text and
+    // clip-unrequested: bytes. clip-lists: count, milliseconds.
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     LogonNotifyForm form = LogonNotifyForm::V1;

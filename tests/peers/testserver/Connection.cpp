@@ -85,15 +85,24 @@ bool setString(rdpSettings* settings, size_t id, const std::string& value)
 }
 
 constexpr auto lingerTime = std::chrono::seconds(3);
+// How long the clip- commands wait for the client to answer the clipboard handshake.
+constexpr auto clipboardWait = std::chrono::seconds(10);
 // A desktop beyond what FreeRDP's own peers accept (8192) only comes from `resize` asking for an
 // absurd size: painting it whole would send gigabytes, so only its top left corner is painted.
 constexpr std::uint32_t sensibleSize = 8192;
 constexpr std::uint32_t absurdPaintSize = 1024;
 
+bool isClipboardCommand(CommandKind kind)
+{
+    return kind == CommandKind::ClipText || kind == CommandKind::ClipLists ||
+           kind == CommandKind::ClipUnrequested;
+}
+
 // Commands that run as a job log their line when they start, the others once sent.
 bool isJob(CommandKind kind)
 {
-    return kind == CommandKind::PointerFlood || kind == CommandKind::Scatter;
+    return kind == CommandKind::PointerFlood || kind == CommandKind::Scatter ||
+           kind == CommandKind::ClipLists;
 }
 
 std::string encryptionName(std::uint32_t methods)
@@ -122,6 +131,7 @@ Connection::Connection(freerdp_peer* peer, int id, const ServerConfig& config)
 Connection::~Connection()
 {
     m_job.reset();
+    m_clipboard.reset();
     // The display-control thread stops before the channels it reads go away.
     if (m_disp) {
         m_disp->Close(m_disp);
@@ -199,12 +209,18 @@ bool Connection::start()
         m_peer->local = FALSE;
     }
 
-    if (m_config.displayControl) {
+    if (m_config.displayControl || m_config.clipboard) {
         m_vcm = WTSOpenServerA(reinterpret_cast<LPSTR>(m_peer->context));
-        m_layoutEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-        if (!m_vcm || m_vcm == INVALID_HANDLE_VALUE || !m_layoutEvent) {
+        if (!m_vcm || m_vcm == INVALID_HANDLE_VALUE) {
             m_vcm = nullptr;
             log("no virtual channel manager");
+            return false;
+        }
+    }
+    if (m_config.displayControl) {
+        m_layoutEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        if (!m_layoutEvent) {
+            log("no layout event");
             return false;
         }
     }
@@ -301,6 +317,12 @@ BOOL Connection::onActivate(freerdp_peer* peer)
     self->m_active = true;
     self->log(std::string(self->m_everActive ? "reactivated " : "activated ") +
               size(peer->settings->DesktopWidth, peer->settings->DesktopHeight));
+    if (!self->m_everActive && self->m_config.clipboard && self->m_vcm) {
+        self->m_clipboard = std::make_unique<Clipboard>(
+            self->m_vcm, [self](const std::string& text) { self->log(text); });
+        self->m_clipboard->open();
+        self->m_clipboardDeadline = Clock::now() + clipboardWait;
+    }
     self->m_everActive = true;
     return self->paint() ? TRUE : FALSE;
 }
@@ -493,6 +515,7 @@ DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
             m_bareConfirm ? m_bareConfirm->event() : nullptr,
             m_vcm ? WTSVirtualChannelManagerGetEventHandle(m_vcm) : nullptr,
             m_layoutEvent,
+            m_clipboard ? m_clipboard->event() : nullptr,
         };
         for (HANDLE handle : extra) {
             if (!handle) {
@@ -530,12 +553,18 @@ void Connection::handleInput()
                 return;
             }
         } while (m_state == State::Running && m_peer->HasMoreToRead(m_peer));
+        // The clipboard's answers go out with the channel manager's next flush, just below.
+        if (m_clipboard) {
+            m_clipboard->handleInput();
+        }
         if (m_vcm) {
             if (!WTSVirtualChannelManagerCheckFileDescriptor(m_vcm)) {
                 finish("closed (virtual channels failed)");
                 return;
             }
-            openDisplayControl();
+            if (m_config.displayControl) {
+                openDisplayControl();
+            }
         }
     } else if (m_state == State::Lingering) {
         char buffer[4096];
@@ -637,6 +666,10 @@ std::optional<Clock::time_point> Connection::wakeAt() const
     if (m_queue.empty()) {
         return std::nullopt;
     }
+    // The clipboard's handshake arrives as input; the deadline is when waiting stops.
+    if (isClipboardCommand(m_queue.front().kind) && m_clipboard && !m_clipboard->ready()) {
+        return std::max(m_resumeAt, m_clipboardDeadline);
+    }
     return m_resumeAt;
 }
 
@@ -658,6 +691,10 @@ void Connection::runCommands(Clock::time_point now)
             return;
         }
         const Command command = m_queue.front();
+        if (isClipboardCommand(command.kind) && m_clipboard && m_clipboard->isOpen() &&
+            !m_clipboard->ready() && now < m_clipboardDeadline) {
+            return;
+        }
         m_queue.pop_front();
         runCommand(command, now);
     }
@@ -695,6 +732,11 @@ void Connection::runCommand(const Command& command, Clock::time_point now)
         m_job = startScatter(m_peer, command.first, command.second, m_colour, logger);
         sent = m_job != nullptr;
         break;
+    case CommandKind::ClipText:
+    case CommandKind::ClipLists:
+    case CommandKind::ClipUnrequested:
+        sent = runClipboardCommand(command);
+        break;
     case CommandKind::DisconnectError:
     case CommandKind::Disconnect:
     case CommandKind::Drop:
@@ -709,6 +751,30 @@ void Connection::runCommand(const Command& command, Clock::time_point now)
         closeWithErrorInfo(0, false);
     } else if (command.kind == CommandKind::Drop) {
         drop();
+    }
+}
+
+bool Connection::runClipboardCommand(const Command& command)
+{
+    if (!m_clipboard) {
+        log("no clipboard: the server runs without --clipboard");
+        return false;
+    }
+    if (!m_clipboard->isOpen() || !m_clipboard->ready()) {
+        log(m_clipboard->isOpen() ? "the client did not complete the clipboard handshake"
+                                  : "the client did not join the clipboard channel");
+        return false;
+    }
+    switch (command.kind) {
+    case CommandKind::ClipText:
+        return m_clipboard->offerText(command.first);
+    case CommandKind::ClipUnrequested:
+        return m_clipboard->sendUnrequested(command.first);
+    case CommandKind::ClipLists:
+        m_job = m_clipboard->startLists(command.first, command.second);
+        return true;
+    default:
+        return false;
     }
 }
 

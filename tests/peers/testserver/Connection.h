@@ -4,6 +4,7 @@
 // still has to run. Everything runs on the server's single thread.
 
 #include "BareConfirm.h"
+#include "Clipboard.h"
 #include "Command.h"
 #include "Job.h"
 #include "ServerConfig.h"
@@ -70,6 +71,7 @@ private:
 
     void openDisplayControl();
     void runCommand(const Command& command, Clock::time_point now);
+    bool runClipboardCommand(const Command& command);
     void followLayoutRequest();
     void log(const std::string& text) const;
     bool paint();
@@ -104,14 +106,17 @@ private:
     // Only for servers without negotiation (--no-negotiation).
     std::unique_ptr<BareConfirm> m_bareConfirm;
 
-    // Virtual channels, only with display control on. The display-control channel reads on a
-    // thread of its own; the size it was asked for waits under the mutex, and the event wakes
-    // the server's thread to apply it.
+    // Virtual channels, only with display control or the clipboard on. The display-control channel
+    // reads on a thread of its own; the size it was asked for waits under the mutex, and the event
+    // wakes the server's thread to apply it.
     HANDLE m_vcm = nullptr;
     DispServerContext* m_disp = nullptr;
     HANDLE m_layoutEvent = nullptr;
     std::mutex m_layoutMutex;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> m_requestedSize;
+    std::unique_ptr<Clipboard> m_clipboard;
+    // The clip- commands wait for the clipboard's handshake until then.
+    Clock::time_point m_clipboardDeadline{};
     Clock::time_point m_lingerUntil{};
 };
 

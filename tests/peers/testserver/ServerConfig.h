@@ -31,6 +31,8 @@ struct ServerConfig
     std::uint32_t colour = 0x3366cc;
     // Offer the display-control channel and follow the sizes the client asks for through it.
     bool displayControl = false;
+    // Offer the clipboard channel (cliprdr) to clients that join it.
+    bool clipboard = false;
     std::vector<Command> script;
 };
 

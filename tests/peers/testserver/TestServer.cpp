@@ -134,6 +134,9 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
         if (m_options.noNegotiation) {
             argv.push_back("--no-negotiation");
         }
+        if (m_options.clipboard) {
+            argv.push_back("--clipboard");
+        }
         for (const auto& line : m_options.script) {
             argv.push_back("--script");
             argv.push_back(line);

@@ -67,6 +67,7 @@ const char usage[] =
     "  --cert PEM --key PEM  certificate and key to present (default: a fresh self-signed one)\n"
     "  --work-dir DIR        where generated files go (default: a temporary directory)\n"
     "  --display-control     offer the display-control channel and follow its sizes\n"
+    "  --clipboard           offer the clipboard channel (for the clip- commands)\n"
     "  --script COMMAND      run on every connection once it is active (repeatable)\n"
     "  --control FIFO        read more commands from FIFO, for the newest connection\n"
     "  --owner PID           exit when process PID ends\n"
@@ -83,6 +84,7 @@ struct Options
     bool rdpSecurityOnly = false;
     bool noNegotiation = false;
     bool displayControl = false;
+    bool clipboard = false;
     std::uint32_t width = 1024;
     std::uint32_t height = 768;
     std::uint32_t colour = 0x3366cc;
@@ -130,6 +132,8 @@ Options parseOptions(int argc, char** argv)
                 o.rdpSecurityOnly = true;
             } else if (arg == "--display-control") {
                 o.displayControl = true;
+            } else if (arg == "--clipboard") {
+                o.clipboard = true;
             } else if (arg == "--size") {
                 const std::string v = value();
                 const auto x = v.find('x');
@@ -462,6 +466,7 @@ int main(int argc, char** argv)
     config.rdpSecurityOnly = options.rdpSecurityOnly;
     config.noNegotiation = options.noNegotiation;
     config.displayControl = options.displayControl;
+    config.clipboard = options.clipboard;
     config.user = options.user;
     config.width = options.width;
     config.height = options.height;

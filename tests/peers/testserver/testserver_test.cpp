@@ -8,6 +8,7 @@
 #include "Command.h"
 #include "Process.h"
 #include "TestServer.h"
+#include "XClipboard.h"
 #include "XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,11 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
         {"pointer-flood 3", CommandKind::PointerFlood, 3, 0},
         {"pointer-flood 0", CommandKind::PointerFlood, 0, 0},
         {"scatter 500 20", CommandKind::Scatter, 500, 20},
+        {"clip-text 67108864", CommandKind::ClipText, 67108864, 0},
+        {"clip-text 0", CommandKind::ClipText, 0, 0},
+        {"clip-lists 10 2000", CommandKind::ClipLists, 10, 2000},
+        {"clip-lists 1 0", CommandKind::ClipLists, 1, 0},
+        {"clip-unrequested 0x100", CommandKind::ClipUnrequested, 256, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -214,6 +220,11 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
     }
     for (const char* bad : {"pointer-flood", "pointer-flood 601", "pointer-flood -1", "scatter 10",
                             "scatter 0 10", "scatter 10 0", "scatter 100001 1"}) {
+        EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
+    }
+    for (const char* bad :
+         {"clip-text", "clip-text 3", "clip-text 268435458", "clip-unrequested -2", "clip-lists 10",
+          "clip-lists 0 100", "clip-lists 10 600001"}) {
         EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
     }
 }
@@ -609,6 +620,101 @@ TEST_F(XfreerdpTest, ScatterPaintsEveryRectangleItCounts)
         return onScreen == cells;
     });
     EXPECT_EQ(onScreen, cells);
+}
+
+// The clip- commands fail rather than wait when there is no clipboard channel: the server runs
+// without one, or the client does not join it.
+TEST_F(XfreerdpTest, ClipboardCommandsFailWithoutTheChannel)
+{
+    struct Case
+    {
+        bool serverClipboard;
+        const char* clientOption;
+        const char* reason;
+    };
+    for (const Case c : {Case{false, "+clipboard", "no clipboard: the server runs without"},
+                         Case{true, "-clipboard", "client has no clipboard channel"}}) {
+        SCOPED_TRACE(c.reason);
+        TestServer server({.clipboard = c.serverClipboard});
+        startClient(server, {c.clientOption});
+        ASSERT_TRUE(server.waitForLog("conn 1: activated", 20s)) << server.log();
+        server.send("clip-text 10");
+        EXPECT_TRUE(server.waitForLog("conn 1: clip-text 10 failed")) << server.log();
+        EXPECT_NE(server.log().find(c.reason), std::string::npos) << server.log();
+        endClient();
+    }
+}
+
+// The clipboard both ways with xfreerdp and an X application on its display: the client's clipboard
+// reaches the server; clip-text's text reaches the X application whole; an unasked data response
+// leaves the channel working; clip-lists counts the requests the X application causes; and 64 MiB
+// of text arrive, which xfreerdp then fails to hand to X in one piece.
+TEST_F(XfreerdpTest, ClipboardTravelsBothWays)
+{
+    TestServer server({.clipboard = true});
+    startClient(server, {"+clipboard"});
+    ASSERT_TRUE(server.waitForLog("conn 1: clipboard ready", 20s)) << server.log();
+    XClipboard clipboard(s_display->display());
+
+    clipboard.own(std::string(1000, 'x'));
+    // UTF-16 and a null.
+    EXPECT_TRUE(server.waitForLog("conn 1: clip data 2002 bytes")) << server.log();
+
+    const auto readUntil = [&](const std::function<bool(const std::string&)>& wanted) {
+        std::optional<std::string> text;
+        waitFor([&] {
+            text = clipboard.read(5s);
+            return text && wanted(*text);
+        });
+        return text.value_or("");
+    };
+    server.send("clip-text 4194304");
+    ASSERT_TRUE(server.waitForLog("conn 1: clip-text 4194304")) << server.log();
+    const std::string text = readUntil([](const std::string& t) { return t.size() != 1000; });
+    std::string expected;
+    for (std::size_t i = 0; i < 2097152; ++i) {
+        expected += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+    }
+    EXPECT_TRUE(text == expected) << text.size() << " bytes: " << text.substr(0, 40);
+    EXPECT_TRUE(server.waitForLog("conn 1: clip answer 4194306 bytes")) << server.log();
+
+    const int requests = server.countInLog("clip request");
+    server.send("clip-unrequested 1000");
+    EXPECT_TRUE(server.waitForLog("conn 1: clip answer 1002 bytes")) << server.log();
+    EXPECT_EQ(server.countInLog("clip request"), requests) << server.log();
+    EXPECT_EQ(clipboard.read(5s).value_or("").size(), 2097152u) << "the unasked data replaced it";
+
+    server.send("clip-lists 10 2000");
+    ASSERT_TRUE(server.waitForLog("conn 1: clip-lists 10 2000")) << server.log();
+    const std::string listed = readUntil([](const std::string& t) { return t.size() < 100; });
+    EXPECT_EQ(listed.rfind("list ", 0), 0u) << listed;
+    EXPECT_NE(listed.find(" of 10"), std::string::npos) << listed;
+    ASSERT_TRUE(server.waitForLog("conn 1: clip-lists done", 15s)) << server.log();
+    const std::string log = server.log();
+    const auto listsAt = log.find("conn 1: clip-lists 10 2000");
+    const auto doneAt = log.find("conn 1: clip-lists done");
+    int requestsDuring = 0;
+    for (auto at = log.find("clip request", listsAt); at < doneAt;
+         at = log.find("clip request", at + 1)) {
+        ++requestsDuring;
+    }
+    EXPECT_GE(requestsDuring, 1);
+    EXPECT_NE(log.find("clip-lists done, " + std::to_string(requestsDuring) +
+                       " requests (10 of 10 lists confirmed)"),
+              std::string::npos)
+        << log;
+
+    server.send("clip-text 67108864");
+    ASSERT_TRUE(server.waitForLog("conn 1: clip-text 67108864")) << server.log();
+    // xfreerdp answers from its cache until it has taken the new format list.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            clipboard.read(2s);
+            return server.countInLog("conn 1: clip answer 67108866 bytes") > 0;
+        },
+        20s))
+        << server.log();
+    EXPECT_TRUE(waitForClientLog("BadLength")) << "xfreerdp took the 64 MiB";
 }
 
 TEST(TestServerLifetimeTest, ServerEndsWithStopAndWithItsOwner)
