@@ -35,6 +35,8 @@ public:
     [[nodiscard]] bool start();
 
     int id() const { return m_id; }
+    // The client's socket, under whatever security layer.
+    int socket() const { return m_peer->sockfd; }
     bool finished() const { return m_state == State::Finished; }
 
     // The handles to wait on; 0 when none fit into `count`.

@@ -15,6 +15,7 @@
 #include <winpr/wlog.h>
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -331,6 +334,61 @@ private:
     std::string m_pending;
 };
 
+// Without TLS, FreeRDP waits for its output to drain before a write returns, so a client that
+// stops reading holds the server inside that write for good, owner checks and all. The
+// watchdog shuts down the socket of a connection that has kept the server's thread for a
+// minute: the write fails and the connection ends.
+class Watchdog
+{
+public:
+    Watchdog()
+        : m_thread([this] {
+              std::unique_lock lock(m_mutex);
+              while (!m_stop) {
+                  m_wake.wait_for(lock, std::chrono::seconds(1));
+                  if (m_fd >= 0 && Clock::now() - m_since > limit) {
+                      logLine("conn " + std::to_string(m_id) + ": stalled for " +
+                              std::to_string(limit.count()) + " s: connection cut");
+                      shutdown(m_fd, SHUT_RDWR);
+                      m_fd = -1;
+                  }
+              }
+          })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void serving(const Connection& connection)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fd = connection.socket();
+        m_id = connection.id();
+        m_since = Clock::now();
+    }
+    // Until then the connection cannot go away under the watchdog's shutdown.
+    void idle()
+    {
+        std::lock_guard lock(m_mutex);
+        m_fd = -1;
+    }
+
+private:
+    static constexpr std::chrono::seconds limit{60};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    int m_fd = -1;
+    int m_id = 0;
+    Clock::time_point m_since{};
+    std::thread m_thread;
+};
+
 class Server
 {
 public:
@@ -395,8 +453,10 @@ public:
             }
             now = Clock::now();
             for (auto& connection : m_connections) {
+                m_watchdog.serving(*connection);
                 connection->handleInput();
                 connection->runCommands(now);
+                m_watchdog.idle();
             }
             std::erase_if(m_connections, [](const auto& c) { return c->finished(); });
             if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
@@ -438,6 +498,7 @@ private:
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::vector<Command> m_waiting;
     int m_lastId = 0;
+    Watchdog m_watchdog;
 };
 
 } // namespace
