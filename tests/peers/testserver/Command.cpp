@@ -26,9 +26,31 @@ std::uint32_t parseNumber(const std::string& word, int base = 0)
 std::uint32_t parseSize(const std::string& word)
 {
     const std::uint32_t value = parseNumber(word);
-    // RDP carries desktop sizes in 16 bits; FreeRDP refuses anything beyond 8192.
-    if (value < 200 || value > 8192) {
-        throw std::invalid_argument("desktop size out of range: " + word);
+    // The Demand Active carries the desktop size in 16 bits: anything up to there can be sent,
+    // however absurd, since asking a client for absurd desktops is the point.
+    if (word[0] == '-' || value > 65535) {
+        throw std::invalid_argument("desktop size out of 16 bits: " + word);
+    }
+    return value;
+}
+
+std::uint32_t parseBounded(const std::string& word, std::uint32_t low, std::uint32_t high,
+                           const char* what)
+{
+    const std::uint32_t value = parseNumber(word);
+    if (word[0] == '-' || value < low || value > high) {
+        throw std::invalid_argument(std::string(what) + " out of range (" + std::to_string(low) +
+                                    ".." + std::to_string(high) + "): " + word);
+    }
+    return value;
+}
+
+// UTF-16 text comes in whole code units; the server builds it in memory, hence the cap.
+std::uint32_t parseTextBytes(const std::string& word)
+{
+    const std::uint32_t value = parseBounded(word, 0, 256u << 20, "text bytes");
+    if (value % 2 != 0) {
+        throw std::invalid_argument("UTF-16 text needs an even number of bytes: " + word);
     }
     return value;
 }
@@ -50,6 +72,11 @@ constexpr Grammar grammar[] = {
     {"disconnect", CommandKind::Disconnect, 0, 0},
     {"drop", CommandKind::Drop, 0, 0},
     {"sleep", CommandKind::Sleep, 1, 1},
+    {"pointer-flood", CommandKind::PointerFlood, 1, 1},
+    {"scatter", CommandKind::Scatter, 2, 2},
+    {"clip-text", CommandKind::ClipText, 1, 1},
+    {"clip-lists", CommandKind::ClipLists, 2, 2},
+    {"clip-unrequested", CommandKind::ClipUnrequested, 1, 1},
 };
 
 } // namespace
@@ -126,6 +153,21 @@ std::optional<Command> parseCommand(const std::string& line)
         if (command.first > 600000) {
             throw std::invalid_argument("sleep longer than 10 minutes");
         }
+        break;
+    case CommandKind::PointerFlood:
+        command.first = parseBounded(words[1], 0, 600, "seconds");
+        break;
+    case CommandKind::Scatter:
+        command.first = parseBounded(words[1], 1, 100000, "rectangles");
+        command.second = parseBounded(words[2], 1, 100000, "frames");
+        break;
+    case CommandKind::ClipText:
+    case CommandKind::ClipUnrequested:
+        command.first = parseTextBytes(words[1]);
+        break;
+    case CommandKind::ClipLists:
+        command.first = parseBounded(words[1], 1, 100000, "format lists");
+        command.second = parseBounded(words[2], 0, 600000, "milliseconds");
         break;
     case CommandKind::Disconnect:
     case CommandKind::Drop:

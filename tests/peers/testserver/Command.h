@@ -7,7 +7,8 @@
 //                                   user name the client logged on with)
 //   logon-error <data> <type>      Save Session Info, extended, with the logon error fields
 //                                   (ErrorNotificationData, ErrorNotificationType)
-//   resize <width> <height>        server-side desktop resize (deactivation-reactivation)
+//   resize <width> <height>        server-side desktop resize (deactivation-reactivation); any
+//                                   16-bit size goes out as it is, 0x0 and 65535x65535 too
 //   fill <RRGGBB>                  paint the whole desktop in that colour
 //   disconnect-error <code> [close]
 //                                  Set Error Info PDU with <code>, then the orderly close
@@ -17,6 +18,20 @@
 //   disconnect                     the orderly close without error info
 //   drop                           the TCP connection is cut without any RDP goodbye
 //   sleep <ms>                     the next command waits that long
+//   pointer-flood <seconds>        one colour pointer as large as the client takes (384x384,
+//                                   96x96 or 32x32, 32 bpp), then Cached Pointer updates naming it
+//                                   as fast as the socket takes them, for that long
+//   scatter <rects> <frames>       <frames> updates of <rects> 4x4 rectangles each at random
+//                                   places, one surface-command update per frame
+//   clip-text <bytes>              clipboard: offers CF_UNICODETEXT and answers each request
+//                                   with <bytes> of UTF-16LE text and a terminating null
+//   clip-lists <count> <ms>        clipboard: <count> format lists spread over <ms>, each
+//                                   request answered with a short text; counts the requests
+//   clip-unrequested <bytes>       clipboard: a Format Data Response nobody asked for, with
+//                                   <bytes> of text and a null
+//
+// The longer commands (pointer-flood, scatter, clip-lists) hold back the commands behind them
+// until they are done; the clip- commands wait for the clipboard handshake (--clipboard).
 //
 // Numbers are decimal or 0x-prefixed hex; a negative number stands for its 32-bit two's
 // complement (-2 is 0xFFFFFFFE). Empty lines and lines starting with '#' are no commands.
@@ -36,6 +51,11 @@ enum class CommandKind {
     Disconnect,
     Drop,
     Sleep,
+    PointerFlood,
+    Scatter,
+    ClipText,
+    ClipLists,
+    ClipUnrequested,
 };
 
 enum class LogonNotifyForm {
@@ -48,7 +68,8 @@ struct Command
 {
     CommandKind kind = CommandKind::Sleep;
     // logon-error: data, type. resize: width, height. fill: 0xRRGGBB. disconnect-error: code.
-    // sleep: milliseconds.
+    // sleep: milliseconds. pointer-flood: seconds. scatter: rects, frames. clip-text and
+    // clip-unrequested: bytes. clip-lists: count, milliseconds.
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     LogonNotifyForm form = LogonNotifyForm::V1;

@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include "Attacks.h"
+
 #include <freerdp/channels/wtsvc.h>
 #include <freerdp/constants.h>
 #include <freerdp/error.h>
@@ -83,6 +85,42 @@ bool setString(rdpSettings* settings, size_t id, const std::string& value)
 }
 
 constexpr auto lingerTime = std::chrono::seconds(3);
+// How long the clip- commands wait for the client to answer the clipboard handshake.
+constexpr auto clipboardWait = std::chrono::seconds(10);
+// A desktop beyond what FreeRDP's own peers accept (8192) only comes from `resize` asking for an
+// absurd size: painting it whole would send gigabytes, so only its top left corner is painted.
+constexpr std::uint32_t sensibleSize = 8192;
+constexpr std::uint32_t absurdPaintSize = 1024;
+
+bool isClipboardCommand(CommandKind kind)
+{
+    return kind == CommandKind::ClipText || kind == CommandKind::ClipLists ||
+           kind == CommandKind::ClipUnrequested;
+}
+
+// Commands that run as a job log their line when they start, the others once sent.
+bool isJob(CommandKind kind)
+{
+    return kind == CommandKind::PointerFlood || kind == CommandKind::Scatter ||
+           kind == CommandKind::ClipLists;
+}
+
+std::string encryptionName(std::uint32_t methods)
+{
+    switch (methods) {
+    case ENCRYPTION_METHOD_NONE:
+        return "none";
+    case ENCRYPTION_METHOD_40BIT:
+        return "40bit";
+    case ENCRYPTION_METHOD_56BIT:
+        return "56bit";
+    case ENCRYPTION_METHOD_128BIT:
+        return "128bit";
+    case ENCRYPTION_METHOD_FIPS:
+        return "fips";
+    }
+    return hex(methods);
+}
 
 } // namespace
 
@@ -92,6 +130,8 @@ Connection::Connection(freerdp_peer* peer, int id, const ServerConfig& config)
 
 Connection::~Connection()
 {
+    m_job.reset();
+    m_clipboard.reset();
     // The display-control thread stops before the channels it reads go away.
     if (m_disp) {
         m_disp->Close(m_disp);
@@ -128,6 +168,14 @@ void Connection::log(const std::string& text) const
 
 bool Connection::start()
 {
+    // Before FreeRDP's transport takes the socket.
+    if (m_config.noNegotiation) {
+        m_bareConfirm = std::make_unique<BareConfirm>();
+        if (!m_bareConfirm->attach(m_peer->sockfd)) {
+            log("cannot stand in for the client's socket");
+            return false;
+        }
+    }
     m_peer->ContextSize = sizeof(PeerContext);
     if (!freerdp_peer_context_new(m_peer)) {
         log("no peer context");
@@ -136,33 +184,53 @@ bool Connection::start()
     reinterpret_cast<PeerContext*>(m_peer->context)->connection = this;
 
     rdpSettings* settings = m_peer->settings;
-    const bool ok = setString(settings, FreeRDP_CertificateFile, m_config.certificateFile) &&
-                    setString(settings, FreeRDP_PrivateKeyFile, m_config.privateKeyFile) &&
-                    setString(settings, FreeRDP_NtlmSamFile, m_config.samFile) &&
-                    freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
-                    // With NLA on, a client that cannot authenticate gets no session at all.
-                    freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, !m_config.nla) &&
-                    freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, m_config.nla) &&
-                    freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
-                    freerdp_settings_set_bool(settings, FreeRDP_SuppressOutput, TRUE) &&
-                    freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE);
+    const bool rdpOnly = m_config.rdpSecurityOnly || m_config.noNegotiation;
+    const bool ok =
+        setString(settings, FreeRDP_CertificateFile, m_config.certificateFile) &&
+        setString(settings, FreeRDP_PrivateKeyFile, m_config.privateKeyFile) &&
+        setString(settings, FreeRDP_NtlmSamFile, m_config.samFile) &&
+        // Standard RDP security signs its proprietary certificate with this key.
+        (!rdpOnly || setString(settings, FreeRDP_RdpKeyFile, m_config.privateKeyFile)) &&
+        freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, rdpOnly) &&
+        // With NLA on, a client that cannot authenticate gets no session at all.
+        freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, !rdpOnly && !m_config.nla) &&
+        freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, !rdpOnly && m_config.nla) &&
+        freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
+        freerdp_settings_set_bool(settings, FreeRDP_SuppressOutput, TRUE) &&
+        freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE);
     if (!ok) {
         log("cannot set up the peer");
         return false;
     }
 
-    if (m_config.displayControl) {
+    // FreeRDP leaves standard RDP security unencrypted for loopback clients; an old server
+    // encrypts, so the test server does too.
+    if (rdpOnly) {
+        m_peer->local = FALSE;
+    }
+
+    if (m_config.displayControl || m_config.clipboard) {
         m_vcm = WTSOpenServerA(reinterpret_cast<LPSTR>(m_peer->context));
-        m_layoutEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-        if (!m_vcm || m_vcm == INVALID_HANDLE_VALUE || !m_layoutEvent) {
+        if (!m_vcm || m_vcm == INVALID_HANDLE_VALUE) {
             m_vcm = nullptr;
             log("no virtual channel manager");
             return false;
         }
     }
+    if (m_config.displayControl) {
+        m_layoutEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        if (!m_layoutEvent) {
+            log("no layout event");
+            return false;
+        }
+    }
 
     m_peer->Capabilities = onCapabilities;
+    m_peer->ClientCapabilities = onClientCapabilities;
     m_peer->Logon = onLogon;
+    // The default (no licence needed) runs inside ours.
+    m_license = m_peer->LicenseCallback;
+    m_peer->LicenseCallback = onLicense;
     m_peer->PostConnect = onPostConnect;
     m_peer->Activate = onActivate;
     m_peer->update->RefreshRect = onRefreshRect;
@@ -191,9 +259,27 @@ BOOL Connection::onCapabilities(freerdp_peer* peer)
     return TRUE;
 }
 
+BOOL Connection::onClientCapabilities(freerdp_peer* peer)
+{
+    // The client took the Demand Active (its size too) and answered; Activate follows only
+    // once it has finished the connection.
+    of(peer)->log("confirm active received");
+    return TRUE;
+}
+
 BOOL Connection::onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, BOOL automatic)
 {
     Connection* self = of(peer);
+    // FreeRDP calls this right after the security negotiation (and NLA), long before the
+    // client's credentials arrive in its Client Info PDU (see onLicense).
+    const rdpSettings* settings = peer->settings;
+    self->log(std::string("security ") + (settings->NlaSecurity   ? "nla"
+                                          : settings->TlsSecurity ? "tls"
+                                                                  : "rdp"));
+    if (self->m_bareConfirm && !self->m_bareConfirm->confirm()) {
+        self->log("bare connection confirm not sent");
+        return FALSE;
+    }
     // `automatic` means the client proved the credentials through NLA.
     if (automatic && identity) {
         self->m_user = authIdentityText(identity->User, identity->UserLength, identity->Flags);
@@ -204,9 +290,24 @@ BOOL Connection::onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, 
     return TRUE;
 }
 
+LicenseCallbackResult Connection::onLicense(freerdp_peer* peer, wStream* s)
+{
+    Connection* self = of(peer);
+    // The first call comes without a PDU, straight after the Client Info PDU; later ones
+    // would carry the client's licensing PDUs.
+    if (!s) {
+        self->log("client info received");
+    }
+    return self->m_license ? self->m_license(peer, s) : LICENSE_CB_COMPLETED;
+}
+
 BOOL Connection::onPostConnect(freerdp_peer* peer)
 {
-    of(peer)->log("connected");
+    Connection* self = of(peer);
+    if (peer->settings->RdpSecurity) {
+        self->log("encryption " + encryptionName(peer->settings->EncryptionMethods));
+    }
+    self->log("connected");
     return TRUE;
 }
 
@@ -216,6 +317,12 @@ BOOL Connection::onActivate(freerdp_peer* peer)
     self->m_active = true;
     self->log(std::string(self->m_everActive ? "reactivated " : "activated ") +
               size(peer->settings->DesktopWidth, peer->settings->DesktopHeight));
+    if (!self->m_everActive && self->m_config.clipboard && self->m_vcm) {
+        self->m_clipboard = std::make_unique<Clipboard>(
+            self->m_vcm, [self](const std::string& text) { self->log(text); });
+        self->m_clipboard->open();
+        self->m_clipboardDeadline = Clock::now() + clipboardWait;
+    }
     self->m_everActive = true;
     return self->paint() ? TRUE : FALSE;
 }
@@ -249,8 +356,12 @@ bool Connection::paint()
         pixels[i + 2] = static_cast<BYTE>(m_colour >> 16 & 0xff);
         pixels[i + 3] = 0xff;
     }
-    const std::uint32_t width = settings->DesktopWidth;
-    const std::uint32_t height = settings->DesktopHeight;
+    std::uint32_t width = settings->DesktopWidth;
+    std::uint32_t height = settings->DesktopHeight;
+    if (width > sensibleSize || height > sensibleSize) {
+        width = std::min(width, absurdPaintSize);
+        height = std::min(height, absurdPaintSize);
+    }
     SURFACE_FRAME_MARKER marker{};
     marker.frameId = ++m_frameId;
     const bool markers = settings->SurfaceFrameMarkerEnabled;
@@ -397,14 +508,24 @@ DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
     switch (m_state) {
     case State::Running: {
         DWORD n = m_peer->GetEventHandles(m_peer, handles, count);
-        if (n == 0 || !m_vcm) {
-            return n;
-        }
-        if (n + 2 > count) {
+        if (n == 0) {
             return 0;
         }
-        handles[n++] = WTSVirtualChannelManagerGetEventHandle(m_vcm);
-        handles[n++] = m_layoutEvent;
+        const HANDLE extra[] = {
+            m_bareConfirm ? m_bareConfirm->event() : nullptr,
+            m_vcm ? WTSVirtualChannelManagerGetEventHandle(m_vcm) : nullptr,
+            m_layoutEvent,
+            m_clipboard ? m_clipboard->event() : nullptr,
+        };
+        for (HANDLE handle : extra) {
+            if (!handle) {
+                continue;
+            }
+            if (n >= count) {
+                return 0;
+            }
+            handles[n++] = handle;
+        }
         return n;
     }
     case State::Lingering:
@@ -422,18 +543,28 @@ DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
 void Connection::handleInput()
 {
     if (m_state == State::Running) {
+        if (m_bareConfirm && m_bareConfirm->event() && !m_bareConfirm->readRequest()) {
+            finish("closed (no connection request)");
+            return;
+        }
         do {
             if (!m_peer->CheckFileDescriptor(m_peer)) {
                 finish("closed");
                 return;
             }
         } while (m_state == State::Running && m_peer->HasMoreToRead(m_peer));
+        // The clipboard's answers go out with the channel manager's next flush, just below.
+        if (m_clipboard) {
+            m_clipboard->handleInput();
+        }
         if (m_vcm) {
             if (!WTSVirtualChannelManagerCheckFileDescriptor(m_vcm)) {
                 finish("closed (virtual channels failed)");
                 return;
             }
-            openDisplayControl();
+            if (m_config.displayControl) {
+                openDisplayControl();
+            }
         }
     } else if (m_state == State::Lingering) {
         char buffer[4096];
@@ -526,10 +657,20 @@ std::optional<Clock::time_point> Connection::wakeAt() const
     if (m_state == State::Lingering) {
         return m_lingerUntil;
     }
-    if (m_state == State::Running && m_active && !m_queue.empty()) {
-        return m_resumeAt;
+    if (m_state != State::Running || !m_active) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (m_job) {
+        return m_job->wakeAt();
+    }
+    if (m_queue.empty()) {
+        return std::nullopt;
+    }
+    // The clipboard's handshake arrives as input; the deadline is when waiting stops.
+    if (isClipboardCommand(m_queue.front().kind) && m_clipboard && !m_clipboard->ready()) {
+        return std::max(m_resumeAt, m_clipboardDeadline);
+    }
+    return m_resumeAt;
 }
 
 void Connection::runCommands(Clock::time_point now)
@@ -538,40 +679,102 @@ void Connection::runCommands(Clock::time_point now)
     if (m_state == State::Lingering && now >= m_lingerUntil) {
         finish("closed");
     }
-    while (m_state == State::Running && m_active && !m_queue.empty() && now >= m_resumeAt) {
+    while (m_state == State::Running && m_active) {
+        if (m_job) {
+            if (!m_job->step(Clock::now())) {
+                return;
+            }
+            m_job.reset();
+            continue;
+        }
+        if (m_queue.empty() || now < m_resumeAt) {
+            return;
+        }
         const Command command = m_queue.front();
+        if (isClipboardCommand(command.kind) && m_clipboard && m_clipboard->isOpen() &&
+            !m_clipboard->ready() && now < m_clipboardDeadline) {
+            return;
+        }
         m_queue.pop_front();
-        bool sent = true;
-        switch (command.kind) {
-        case CommandKind::Sleep:
-            m_resumeAt = now + std::chrono::milliseconds(command.first);
-            break;
-        case CommandKind::LogonNotify:
-            sent = sendLogonNotification(command.form);
-            break;
-        case CommandKind::LogonError:
-            sent = sendLogonError(command.first, command.second);
-            break;
-        case CommandKind::Resize:
-            sent = resize(command.first, command.second);
-            break;
-        case CommandKind::Fill:
-            m_colour = command.first;
-            sent = paint();
-            break;
-        case CommandKind::DisconnectError:
-        case CommandKind::Disconnect:
-        case CommandKind::Drop:
-            break;
-        }
+        runCommand(command, now);
+    }
+}
+
+void Connection::runCommand(const Command& command, Clock::time_point now)
+{
+    if (isJob(command.kind)) {
+        log(command.text);
+    }
+    const LogFunction logger = [this](const std::string& text) { log(text); };
+    bool sent = true;
+    switch (command.kind) {
+    case CommandKind::Sleep:
+        m_resumeAt = now + std::chrono::milliseconds(command.first);
+        break;
+    case CommandKind::LogonNotify:
+        sent = sendLogonNotification(command.form);
+        break;
+    case CommandKind::LogonError:
+        sent = sendLogonError(command.first, command.second);
+        break;
+    case CommandKind::Resize:
+        sent = resize(command.first, command.second);
+        break;
+    case CommandKind::Fill:
+        m_colour = command.first;
+        sent = paint();
+        break;
+    case CommandKind::PointerFlood:
+        m_job = startPointerFlood(m_peer, command.first, logger);
+        sent = m_job != nullptr;
+        break;
+    case CommandKind::Scatter:
+        m_job = startScatter(m_peer, command.first, command.second, m_colour, logger);
+        sent = m_job != nullptr;
+        break;
+    case CommandKind::ClipText:
+    case CommandKind::ClipLists:
+    case CommandKind::ClipUnrequested:
+        sent = runClipboardCommand(command);
+        break;
+    case CommandKind::DisconnectError:
+    case CommandKind::Disconnect:
+    case CommandKind::Drop:
+        break;
+    }
+    if (!isJob(command.kind) || !sent) {
         log(command.text + (sent ? "" : " failed"));
-        if (command.kind == CommandKind::DisconnectError) {
-            closeWithErrorInfo(command.first, command.plainClose);
-        } else if (command.kind == CommandKind::Disconnect) {
-            closeWithErrorInfo(0, false);
-        } else if (command.kind == CommandKind::Drop) {
-            drop();
-        }
+    }
+    if (command.kind == CommandKind::DisconnectError) {
+        closeWithErrorInfo(command.first, command.plainClose);
+    } else if (command.kind == CommandKind::Disconnect) {
+        closeWithErrorInfo(0, false);
+    } else if (command.kind == CommandKind::Drop) {
+        drop();
+    }
+}
+
+bool Connection::runClipboardCommand(const Command& command)
+{
+    if (!m_clipboard) {
+        log("no clipboard: the server runs without --clipboard");
+        return false;
+    }
+    if (!m_clipboard->isOpen() || !m_clipboard->ready()) {
+        log(m_clipboard->isOpen() ? "the client did not complete the clipboard handshake"
+                                  : "the client did not join the clipboard channel");
+        return false;
+    }
+    switch (command.kind) {
+    case CommandKind::ClipText:
+        return m_clipboard->offerText(command.first);
+    case CommandKind::ClipUnrequested:
+        return m_clipboard->sendUnrequested(command.first);
+    case CommandKind::ClipLists:
+        m_job = m_clipboard->startLists(command.first, command.second);
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -3,7 +3,10 @@
 // One client of the test server: its FreeRDP peer, the desktop it is shown and the commands it
 // still has to run. Everything runs on the server's single thread.
 
+#include "BareConfirm.h"
+#include "Clipboard.h"
 #include "Command.h"
+#include "Job.h"
 #include "ServerConfig.h"
 
 #include <freerdp/peer.h>
@@ -11,14 +14,13 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace testserver {
-
-using Clock = std::chrono::steady_clock;
 
 class Connection
 {
@@ -33,6 +35,8 @@ public:
     [[nodiscard]] bool start();
 
     int id() const { return m_id; }
+    // The client's socket, under whatever security layer.
+    int socket() const { return m_peer->sockfd; }
     bool finished() const { return m_state == State::Finished; }
 
     // The handles to wait on; 0 when none fit into `count`.
@@ -56,7 +60,9 @@ private:
     };
 
     static BOOL onCapabilities(freerdp_peer* peer);
+    static BOOL onClientCapabilities(freerdp_peer* peer);
     static BOOL onLogon(freerdp_peer* peer, SEC_WINNT_AUTH_IDENTITY* identity, BOOL automatic);
+    static LicenseCallbackResult onLicense(freerdp_peer* peer, wStream* s);
     static BOOL onPostConnect(freerdp_peer* peer);
     static BOOL onActivate(freerdp_peer* peer);
     static BOOL onRefreshRect(rdpContext* context, BYTE count, const RECTANGLE_16* areas);
@@ -66,6 +72,8 @@ private:
                                 const DISPLAY_CONTROL_MONITOR_LAYOUT_PDU* pdu);
 
     void openDisplayControl();
+    void runCommand(const Command& command, Clock::time_point now);
+    bool runClipboardCommand(const Command& command);
     void followLayoutRequest();
     void log(const std::string& text) const;
     bool paint();
@@ -93,15 +101,24 @@ private:
     std::deque<Command> m_queue;
     Clock::time_point m_resumeAt{};
     HANDLE m_lingerEvent = nullptr;
+    // The command running over many turns of the loop; the queue waits behind it.
+    std::unique_ptr<Job> m_job;
+    // FreeRDP's licensing step, which runs right after the client's Client Info PDU.
+    psPeerLicenseCallback m_license = nullptr;
+    // Only for servers without negotiation (--no-negotiation).
+    std::unique_ptr<BareConfirm> m_bareConfirm;
 
-    // Virtual channels, only with display control on. The display-control channel reads on a
-    // thread of its own; the size it was asked for waits under the mutex, and the event wakes
-    // the server's thread to apply it.
+    // Virtual channels, only with display control or the clipboard on. The display-control channel
+    // reads on a thread of its own; the size it was asked for waits under the mutex, and the event
+    // wakes the server's thread to apply it.
     HANDLE m_vcm = nullptr;
     DispServerContext* m_disp = nullptr;
     HANDLE m_layoutEvent = nullptr;
     std::mutex m_layoutMutex;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> m_requestedSize;
+    std::unique_ptr<Clipboard> m_clipboard;
+    // The clip- commands wait for the clipboard's handshake until then.
+    Clock::time_point m_clipboardDeadline{};
     Clock::time_point m_lingerUntil{};
 };
 

@@ -18,6 +18,11 @@ struct ServerConfig
     // SAM file for NLA (user:::NT-hash:::), empty when NLA is off.
     std::string samFile;
     bool nla = true;
+    // Standard RDP security only (no TLS, no NLA), with the private key as the server's RSA key.
+    bool rdpSecurityOnly = false;
+    // Answer the connection request without negotiation data, as servers before RDP 5.2 did
+    // (implies rdpSecurityOnly).
+    bool noNegotiation = false;
     // Named in the logon notification when the client logged on without NLA.
     std::string user;
     // 0: the size the client asks for.
@@ -26,6 +31,8 @@ struct ServerConfig
     std::uint32_t colour = 0x3366cc;
     // Offer the display-control channel and follow the sizes the client asks for through it.
     bool displayControl = false;
+    // Offer the clipboard channel (cliprdr) to clients that join it.
+    bool clipboard = false;
     std::vector<Command> script;
 };
 

@@ -128,6 +128,15 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
         if (m_options.displayControl) {
             argv.push_back("--display-control");
         }
+        if (m_options.rdpSecurityOnly) {
+            argv.push_back("--rdp-security-only");
+        }
+        if (m_options.noNegotiation) {
+            argv.push_back("--no-negotiation");
+        }
+        if (m_options.clipboard) {
+            argv.push_back("--clipboard");
+        }
         for (const auto& line : m_options.script) {
             argv.push_back("--script");
             argv.push_back(line);

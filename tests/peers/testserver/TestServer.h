@@ -2,7 +2,9 @@
 
 // A scriptable RDP server for tests (rdp-test-server, built on FreeRDP's server library), for
 // the server-side events that FreeRDP's shadow server cannot produce: logon notification, logon
-// errors, desktop resize, disconnects with error info, connections cut without a goodbye.
+// errors, desktop resize, disconnects with error info, connections cut without a goodbye; and
+// for hostile servers: old security, absurd desktop sizes, pointer floods, scattered frames,
+// clipboard abuse (see README.md for the commands and their log lines).
 //
 // It listens on 127.0.0.1 at a free port with a fresh self-signed certificate, accepts NLA for
 // one user, serves a desktop in one colour and runs commands (Command.h) on each connection once
@@ -40,6 +42,15 @@ public:
         int port = 0;
         // Run on every connection once its session is active, in order (see Command.h).
         std::vector<std::string> script;
+        // Standard RDP security only, no TLS and no NLA: the credentials come in the Client
+        // Info PDU, encrypted with the server's RSA key (log: "security rdp", "encryption
+        // 128bit", "client info received"). `nla` does not matter then.
+        bool rdpSecurityOnly = false;
+        // Also answer the connection request without any negotiation data, as servers before
+        // RDP 5.2 did (implies rdpSecurityOnly).
+        bool noNegotiation = false;
+        // Offer the clipboard channel, for the clip- commands (log: "clipboard ready").
+        bool clipboard = false;
     };
 
     TestServer();
@@ -65,8 +76,10 @@ public:
     void send(const std::string& command);
 
     // The server's log: one line per event, "conn N: ..." for connection N (numbered from 1):
-    // accepted, client asks WxH, nla ok, connected, activated WxH, reactivated WxH, each command
-    // as it runs, closed / dropped. It never contains the user name or the password.
+    // accepted, security nla|tls|rdp, nla ok, client info received, client asks WxH, connected,
+    // activated WxH, reactivated WxH, each command as it runs, what the longer commands and the
+    // clipboard report (README.md), closed / dropped. It never contains the user name or the
+    // password.
     std::string log() const;
     // Waits until the log has a line containing `text`, or `count` of them.
     bool waitForLog(const std::string& text,

@@ -15,6 +15,7 @@
 #include <winpr/wlog.h>
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,11 +62,15 @@ const char usage[] =
     "  --user NAME           the account NLA accepts (default: tester)\n"
     "  --password-file PATH  its password (first line); else $RDP_TEST_SERVER_PASSWORD\n"
     "  --no-nla              TLS only, no authentication\n"
+    "  --rdp-security-only   standard RDP security only (no TLS, no NLA)\n"
+    "  --no-negotiation      answer the connection request without negotiation data, like\n"
+    "                        an old server (implies --rdp-security-only)\n"
     "  --size WxH            desktop size (default 1024x768; 0x0: what the client asks for)\n"
     "  --colour RRGGBB       desktop colour (default 3366cc)\n"
     "  --cert PEM --key PEM  certificate and key to present (default: a fresh self-signed one)\n"
     "  --work-dir DIR        where generated files go (default: a temporary directory)\n"
     "  --display-control     offer the display-control channel and follow its sizes\n"
+    "  --clipboard           offer the clipboard channel (for the clip- commands)\n"
     "  --script COMMAND      run on every connection once it is active (repeatable)\n"
     "  --control FIFO        read more commands from FIFO, for the newest connection\n"
     "  --owner PID           exit when process PID ends\n"
@@ -77,7 +84,10 @@ struct Options
     std::string user = "tester";
     std::string passwordFile;
     bool nla = true;
+    bool rdpSecurityOnly = false;
+    bool noNegotiation = false;
     bool displayControl = false;
+    bool clipboard = false;
     std::uint32_t width = 1024;
     std::uint32_t height = 768;
     std::uint32_t colour = 0x3366cc;
@@ -118,8 +128,15 @@ Options parseOptions(int argc, char** argv)
                 o.passwordFile = value();
             } else if (arg == "--no-nla") {
                 o.nla = false;
+            } else if (arg == "--rdp-security-only") {
+                o.rdpSecurityOnly = true;
+            } else if (arg == "--no-negotiation") {
+                o.noNegotiation = true;
+                o.rdpSecurityOnly = true;
             } else if (arg == "--display-control") {
                 o.displayControl = true;
+            } else if (arg == "--clipboard") {
+                o.clipboard = true;
             } else if (arg == "--size") {
                 const std::string v = value();
                 const auto x = v.find('x');
@@ -153,6 +170,10 @@ Options parseOptions(int argc, char** argv)
         } catch (const std::logic_error&) {
             fail("bad value for " + arg);
         }
+    }
+    // Without TLS there is no NLA: the credentials come in the Client Info PDU.
+    if (o.rdpSecurityOnly) {
+        o.nla = false;
     }
     if (o.certFile.empty() != o.keyFile.empty()) {
         fail("--cert and --key go together");
@@ -313,6 +334,61 @@ private:
     std::string m_pending;
 };
 
+// Without TLS, FreeRDP waits for its output to drain before a write returns, so a client that
+// stops reading holds the server inside that write for good, owner checks and all. The
+// watchdog shuts down the socket of a connection that has kept the server's thread for a
+// minute: the write fails and the connection ends.
+class Watchdog
+{
+public:
+    Watchdog()
+        : m_thread([this] {
+              std::unique_lock lock(m_mutex);
+              while (!m_stop) {
+                  m_wake.wait_for(lock, std::chrono::seconds(1));
+                  if (m_fd >= 0 && Clock::now() - m_since > limit) {
+                      logLine("conn " + std::to_string(m_id) + ": stalled for " +
+                              std::to_string(limit.count()) + " s: connection cut");
+                      shutdown(m_fd, SHUT_RDWR);
+                      m_fd = -1;
+                  }
+              }
+          })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void serving(const Connection& connection)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fd = connection.socket();
+        m_id = connection.id();
+        m_since = Clock::now();
+    }
+    // Until then the connection cannot go away under the watchdog's shutdown.
+    void idle()
+    {
+        std::lock_guard lock(m_mutex);
+        m_fd = -1;
+    }
+
+private:
+    static constexpr std::chrono::seconds limit{60};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    int m_fd = -1;
+    int m_id = 0;
+    Clock::time_point m_since{};
+    std::thread m_thread;
+};
+
 class Server
 {
 public:
@@ -377,8 +453,10 @@ public:
             }
             now = Clock::now();
             for (auto& connection : m_connections) {
+                m_watchdog.serving(*connection);
                 connection->handleInput();
                 connection->runCommands(now);
+                m_watchdog.idle();
             }
             std::erase_if(m_connections, [](const auto& c) { return c->finished(); });
             if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
@@ -420,6 +498,7 @@ private:
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::vector<Command> m_waiting;
     int m_lastId = 0;
+    Watchdog m_watchdog;
 };
 
 } // namespace
@@ -445,7 +524,10 @@ int main(int argc, char** argv)
 
     ServerConfig config;
     config.nla = options.nla;
+    config.rdpSecurityOnly = options.rdpSecurityOnly;
+    config.noNegotiation = options.noNegotiation;
     config.displayControl = options.displayControl;
+    config.clipboard = options.clipboard;
     config.user = options.user;
     config.width = options.width;
     config.height = options.height;
@@ -497,7 +579,9 @@ int main(int argc, char** argv)
     if (!options.portFile.empty()) {
         writePortFile(options.portFile, port);
     }
-    logLine("listening on 127.0.0.1:" + std::to_string(port) + (options.nla ? " nla" : " tls"));
+    const char* security = options.rdpSecurityOnly ? " rdp" : options.nla ? " nla" : " tls";
+    logLine("listening on 127.0.0.1:" + std::to_string(port) + security +
+            (options.noNegotiation ? " (no negotiation)" : ""));
 
     bool orphaned = false;
     {

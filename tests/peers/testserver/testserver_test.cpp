@@ -1,22 +1,30 @@
 // Checks the test server itself with FreeRDP's own client (xfreerdp on a private Xvfb): NLA is
 // really checked, the logon notification and logon error reach the client, a disconnect with
 // error info ends the client with that reason, a resize and a new colour show up on the client's
-// screen, a dropped connection looks like a network loss, and the server ends with its owner.
+// screen, a dropped connection looks like a network loss, the server ends with its owner, and
+// what the hostile-server options and commands send reaches the client as they say.
 // /cert:ignore is acceptable here only: this checks the server, not a client's certificate check.
 
 #include "Command.h"
 #include "Process.h"
 #include "TestServer.h"
+#include "XClipboard.h"
 #include "XvfbDisplay.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -60,6 +68,104 @@ int channelDistance(std::uint32_t a, std::uint32_t b)
     return worst;
 }
 
+// The number right after `prefix` in the log, if the log has it.
+std::optional<long long> numberAfter(const std::string& log, const std::string& prefix)
+{
+    const auto at = log.find(prefix);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::atoll(log.c_str() + at + prefix.size());
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A window that goes away under a query must not end the test process (Xlib's default).
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+Display* openDisplay(const std::string& display)
+{
+    XSetErrorHandler(ignoreXError);
+    return XOpenDisplay(display.c_str());
+}
+
+struct CursorImage
+{
+    int width = 0;
+    int height = 0;
+    std::uint32_t centre = 0; // 0xAARRGGBB
+};
+
+// The cursor the X server shows now (over whichever window the pointer is on).
+CursorImage currentCursor(const std::string& display)
+{
+    CursorImage image;
+    Display* dpy = openDisplay(display);
+    if (!dpy) {
+        return image;
+    }
+    if (XFixesCursorImage* cursor = XFixesGetCursorImage(dpy)) {
+        image.width = cursor->width;
+        image.height = cursor->height;
+        image.centre = static_cast<std::uint32_t>(
+            cursor->pixels[cursor->width * (cursor->height / 2) + cursor->width / 2]);
+        XFree(cursor);
+    }
+    XCloseDisplay(dpy);
+    return image;
+}
+
+// How many 4x4 cells of the screen's top left width x height pixels are not `background`
+// (0xRRGGBB), judged by each cell's top left pixel.
+int cellsNotIn(const std::string& display, std::uint32_t background, int width, int height)
+{
+    Display* dpy = openDisplay(display);
+    if (!dpy) {
+        return -1;
+    }
+    int count = -1;
+    if (XImage* image =
+            XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, width, height, AllPlanes, ZPixmap)) {
+        count = 0;
+        for (int y = 0; y < height; y += 4) {
+            for (int x = 0; x < width; x += 4) {
+                count += (XGetPixel(image, x, y) & 0xffffff) != background;
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return count;
+}
+
+std::pair<int, int> windowSize(const std::string& display, unsigned long window)
+{
+    std::pair<int, int> size{-1, -1};
+    Display* dpy = openDisplay(display);
+    if (!dpy) {
+        return size;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(dpy, window, &attributes)) {
+        size = {attributes.width, attributes.height};
+    }
+    XCloseDisplay(dpy);
+    return size;
+}
+
 TEST(TestServerCommandTest, ParsesTheCommandLanguage)
 {
     struct Case
@@ -74,12 +180,22 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
         {"  logon-error   0x3  -2 ", CommandKind::LogonError, 3, 0xfffffffe},
         {"logon-error 4294967295 7", CommandKind::LogonError, 0xffffffff, 7},
         {"resize 800 600", CommandKind::Resize, 800, 600},
+        {"resize 0 0", CommandKind::Resize, 0, 0},
+        {"resize 65535 0x7ffe", CommandKind::Resize, 65535, 32766},
         {"fill 00ff80", CommandKind::Fill, 0x00ff80, 0},
         {"disconnect-error 0x0B", CommandKind::DisconnectError, 11, 0},
         {"disconnect-error 1 close", CommandKind::DisconnectError, 1, 0},
         {"disconnect", CommandKind::Disconnect, 0, 0},
         {"drop", CommandKind::Drop, 0, 0},
         {"sleep 250", CommandKind::Sleep, 250, 0},
+        {"pointer-flood 3", CommandKind::PointerFlood, 3, 0},
+        {"pointer-flood 0", CommandKind::PointerFlood, 0, 0},
+        {"scatter 500 20", CommandKind::Scatter, 500, 20},
+        {"clip-text 67108864", CommandKind::ClipText, 67108864, 0},
+        {"clip-text 0", CommandKind::ClipText, 0, 0},
+        {"clip-lists 10 2000", CommandKind::ClipLists, 10, 2000},
+        {"clip-lists 1 0", CommandKind::ClipLists, 1, 0},
+        {"clip-unrequested 0x100", CommandKind::ClipUnrequested, 256, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -97,9 +213,18 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
     EXPECT_FALSE(parseCommand("  # a comment").has_value());
 
     for (const char* bad :
-         {"reboot", "logon-error 1", "logon-error 1 2 3", "resize 800", "resize 10 10",
-          "resize 800 x", "fill red", "fill 12345", "disconnect-error 0x1ffffffff",
+         {"reboot", "logon-error 1", "logon-error 1 2 3", "resize 800", "resize 800 65536",
+          "resize -1 600", "resize 800 x", "fill red", "fill 12345", "disconnect-error 0x1ffffffff",
           "disconnect-error 1 now", "sleep -1", "drop now", "logon-notify v3"}) {
+        EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
+    }
+    for (const char* bad : {"pointer-flood", "pointer-flood 601", "pointer-flood -1", "scatter 10",
+                            "scatter 0 10", "scatter 10 0", "scatter 100001 1"}) {
+        EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
+    }
+    for (const char* bad :
+         {"clip-text", "clip-text 3", "clip-text 268435458", "clip-unrequested -2", "clip-lists 10",
+          "clip-lists 0 100", "clip-lists 10 600001"}) {
         EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
     }
 }
@@ -135,11 +260,13 @@ protected:
                                              std::to_string(server.port()),
                                          "/u:" + server.user(),
                                          "/p:" + password,
-                                         "/sec:nla",
                                          "/cert:ignore",
                                          "/w:1024",
                                          "/h:768",
                                          "/log-level:WARN"};
+        if (!m_security.empty()) {
+            args.push_back(m_security);
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -148,7 +275,7 @@ protected:
         return {{"DISPLAY", s_display->display()},
                 {"HOME", m_dir},
                 {"XDG_CONFIG_HOME", m_dir + "/config"},
-                {"WLOG_FILTER", "com.freerdp.core.info:DEBUG,com.freerdp.client.common:INFO"}};
+                {"WLOG_FILTER", m_logFilter}};
     }
     // Runs xfreerdp to its end (at most 30 s) and returns its exit code.
     int runClient(const TestServer& server, const std::string& password)
@@ -168,9 +295,46 @@ protected:
         return readFile(clientLog()).find(text) != std::string::npos;
     }
 
+    // Ends the running client and forgets its log.
+    void endClient()
+    {
+        if (m_client > 0) {
+            peers::endProcess(m_client);
+            m_client = -1;
+        }
+        fs::remove(clientLog());
+    }
+    bool waitForClientLog(const std::string& text, std::chrono::milliseconds limit = 10s) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!clientLogHas(text) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return clientLogHas(text);
+    }
+    // xfreerdp's window (without a window manager it sits at the top left corner); 0 if none shows
+    // up.
+    unsigned long clientWindow() const
+    {
+        std::string window;
+        for (int i = 0; i < 100 && window.empty(); ++i) {
+            const std::string out = m_dir + "/window";
+            peers::runProcess({"xdotool", "search", "--name", "FreeRDP"},
+                              {{"DISPLAY", s_display->display()}}, 10s, out);
+            std::istringstream(readFile(out)) >> window;
+            if (window.empty()) {
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        return window.empty() ? 0 : std::stoul(window);
+    }
+
     static std::unique_ptr<XvfbDisplay> s_display;
     std::string m_dir;
     pid_t m_client = -1;
+    // xfreerdp's /sec option; empty: it negotiates.
+    std::string m_security = "/sec:nla";
+    std::string m_logFilter = "com.freerdp.core.info:DEBUG,com.freerdp.client.common:INFO";
 };
 
 std::unique_ptr<XvfbDisplay> XfreerdpTest::s_display;
@@ -274,22 +438,283 @@ TEST_F(XfreerdpTest, DisplayControlRequestResizesTheDesktop)
     ASSERT_TRUE(server.waitForLog("conn 1: activated 1024x768")) << server.log();
     // Without a window manager nobody else sizes xfreerdp's window: xdotool does. xfreerdp asks
     // for its window's size over the display-control channel.
-    std::string window;
-    for (int i = 0; i < 100 && window.empty(); ++i) {
-        const std::string out = m_dir + "/window";
-        peers::runProcess({"xdotool", "search", "--name", "FreeRDP"},
-                          {{"DISPLAY", s_display->display()}}, 10s, out);
-        std::istringstream(readFile(out)) >> window;
-        if (window.empty()) {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(peers::runProcess({"xdotool", "windowsize", window, "900", "700"},
+    const unsigned long window = clientWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(peers::runProcess({"xdotool", "windowsize", std::to_string(window), "900", "700"},
                                 {{"DISPLAY", s_display->display()}}),
               0);
     EXPECT_TRUE(server.waitForLog("conn 1: display-control 900x700")) << server.log();
     EXPECT_TRUE(server.waitForLog("conn 1: reactivated 900x700")) << server.log();
+}
+
+// The security layer each setting gives a negotiating xfreerdp, and the Client Info PDU (the
+// credentials) arriving after it: over NLA, TLS, standard RDP security (encrypted although the
+// client is local), and from an old server whose confirm carries no negotiation data at all.
+TEST_F(XfreerdpTest, SecurityLayersAndTheClientInfo)
+{
+    struct Case
+    {
+        const char* name;
+        TestServer::Options options;
+        // xfreerdp's /sec option; empty: it offers NLA and TLS and takes what comes.
+        const char* security;
+        // In this order in the server's log; none of them when `refused`.
+        std::vector<std::string> lines;
+        // In xfreerdp's core debug log.
+        const char* clientLine;
+        bool refused;
+    };
+    const std::vector<std::string> rdpLines = {
+        "conn 1: security rdp", "conn 1: client info received", "conn 1: encryption 128bit",
+        "conn 1: activated 1024x768"};
+    const Case cases[] = {
+        {"nla",
+         {.script = {"disconnect"}},
+         "/sec:nla",
+         {"conn 1: security nla", "conn 1: nla ok", "conn 1: client info received",
+          "conn 1: activated 1024x768"},
+         nullptr,
+         false},
+        {"tls",
+         {.nla = false, .script = {"disconnect"}},
+         "/sec:tls",
+         {"conn 1: security tls", "conn 1: client info received", "conn 1: activated 1024x768"},
+         nullptr,
+         false},
+        {"rdp",
+         {.script = {"disconnect"}, .rdpSecurityOnly = true},
+         "/sec:rdp",
+         rdpLines,
+         "Server rdp encryption method: 128BIT",
+         false},
+        {"old server",
+         {.script = {"disconnect"}, .noNegotiation = true},
+         "",
+         rdpLines,
+         "no rdpNegData",
+         false},
+        {"tls client, rdp-only server",
+         {.rdpSecurityOnly = true},
+         "/sec:tls",
+         {"conn 1: security", "conn 1: client info received"},
+         nullptr,
+         true},
+    };
+    m_logFilter = "com.freerdp.core.*:DEBUG";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_security = c.security;
+        TestServer server(c.options);
+        const int exitCode = runClient(server, server.password());
+        const std::string log = server.log();
+        if (c.refused) {
+            EXPECT_NE(exitCode, 0);
+            for (const auto& line : c.lines) {
+                EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+            }
+        } else {
+            std::size_t at = 0;
+            for (const auto& line : c.lines) {
+                const auto found = log.find(line, at);
+                EXPECT_NE(found, std::string::npos) << line << " (in order)\n" << log;
+                at = found == std::string::npos ? at : found;
+            }
+        }
+        if (c.clientLine) {
+            EXPECT_TRUE(clientLogHas(c.clientLine)) << c.clientLine;
+        }
+        EXPECT_EQ(log.find(server.user()), std::string::npos) << "the log names the user";
+        EXPECT_EQ(log.find(server.password()), std::string::npos) << "the log shows the password";
+        fs::remove(clientLog());
+    }
+}
+
+// `resize` sends any 16-bit size. What xfreerdp makes of it: it takes 32766x16 (its window gets
+// that size), fails its own resize for 0x0 and ends, and dies of the X error a 65535-pixel-wide
+// pixmap raises. Either way it confirmed the Demand Active with the size.
+TEST_F(XfreerdpTest, AbsurdDesktopSizesGoOutAsAsked)
+{
+    struct Case
+    {
+        const char* command;
+        const char* serverLine;
+        const char* clientLine;
+        std::pair<int, int> window;
+    };
+    const Case cases[] = {
+        {"resize 32766 16", "conn 1: reactivated 32766x16", nullptr, {32766, 16}},
+        {"resize 0 0", "conn 1: closed", "client desktop resize callback failed", {}},
+        {"resize 65535 1", "conn 1: reactivated 65535x1", "BadAlloc", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TestServer server;
+        startClient(server);
+        ASSERT_TRUE(server.waitForLog("conn 1: activated 1024x768", 20s)) << server.log();
+        server.send(c.command);
+        EXPECT_TRUE(server.waitForLog(c.serverLine)) << server.log();
+        EXPECT_TRUE(server.waitForLog("conn 1: confirm active received", 10s, 2)) << server.log();
+        if (c.clientLine) {
+            EXPECT_TRUE(waitForClientLog(c.clientLine)) << c.clientLine;
+        }
+        if (c.window.first > 0) {
+            const unsigned long window = clientWindow();
+            ASSERT_NE(window, 0u);
+            EXPECT_TRUE(waitFor([&] {
+                return windowSize(s_display->display(), window) == c.window;
+            })) << windowSize(s_display->display(), window).first
+                << "x" << windowSize(s_display->display(), window).second;
+        }
+        endClient();
+    }
+}
+
+// pointer-flood: the largest pointer the client takes becomes its cursor, then the cached pointer
+// updates follow. xfreerdp announces 384x384 pointers; a 200x200 desktop keeps its reassembly limit
+// (which FreeRDP sizes by the desktop) below such a pointer, so it gets 96x96.
+TEST_F(XfreerdpTest, PointerFloodShowsTheLargestPointerTheClientTakes)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        int side;
+    };
+    for (const Case c : {Case{1024, 768, 384}, Case{200, 200, 96}}) {
+        SCOPED_TRACE(c.side);
+        TestServer server({.width = c.width, .height = c.height});
+        startClient(server);
+        ASSERT_TRUE(server.waitForLog("conn 1: activated", 20s)) << server.log();
+        // The X server shows a window's cursor only while the pointer is over it.
+        peers::runProcess({"xdotool", "mousemove", "50", "50"},
+                          {{"DISPLAY", s_display->display()}});
+        server.send("pointer-flood 2");
+        const std::string side = std::to_string(c.side);
+        EXPECT_TRUE(server.waitForLog("conn 1: pointer-flood pointer " + side + "x" + side))
+            << server.log();
+        ASSERT_TRUE(server.waitForLog("conn 1: pointer-flood sent")) << server.log();
+        EXPECT_GT(numberAfter(server.log(), "pointer-flood sent ").value_or(0), 0);
+        EXPECT_TRUE(waitFor([&] { return currentCursor(s_display->display()).width == c.side; }));
+        const CursorImage cursor = currentCursor(s_display->display());
+        EXPECT_EQ(cursor.width, c.side);
+        EXPECT_EQ(cursor.height, c.side);
+        EXPECT_EQ(cursor.centre, 0xffff00ffu) << std::hex << cursor.centre;
+        endClient();
+    }
+}
+
+// scatter: every rectangle it counts lands on the client's screen, and nothing else changes.
+TEST_F(XfreerdpTest, ScatterPaintsEveryRectangleItCounts)
+{
+    TestServer server;
+    startClient(server);
+    ASSERT_TRUE(server.waitForLog("conn 1: activated 1024x768", 20s)) << server.log();
+    server.send("scatter 300 4");
+    ASSERT_TRUE(server.waitForLog("conn 1: scatter sent 4 frames of 300 rects")) << server.log();
+    const long long cells = numberAfter(server.log(), "rects, ").value_or(0);
+    EXPECT_GT(cells, 1000);
+    EXPECT_LE(cells, 1200);
+    int onScreen = 0;
+    waitFor([&] {
+        onScreen = cellsNotIn(s_display->display(), server.colour(), 1024, 768);
+        return onScreen == cells;
+    });
+    EXPECT_EQ(onScreen, cells);
+}
+
+// The clip- commands fail rather than wait when there is no clipboard channel: the server runs
+// without one, or the client does not join it.
+TEST_F(XfreerdpTest, ClipboardCommandsFailWithoutTheChannel)
+{
+    struct Case
+    {
+        bool serverClipboard;
+        const char* clientOption;
+        const char* reason;
+    };
+    for (const Case c : {Case{false, "+clipboard", "no clipboard: the server runs without"},
+                         Case{true, "-clipboard", "client has no clipboard channel"}}) {
+        SCOPED_TRACE(c.reason);
+        TestServer server({.clipboard = c.serverClipboard});
+        startClient(server, {c.clientOption});
+        ASSERT_TRUE(server.waitForLog("conn 1: activated", 20s)) << server.log();
+        server.send("clip-text 10");
+        EXPECT_TRUE(server.waitForLog("conn 1: clip-text 10 failed")) << server.log();
+        EXPECT_NE(server.log().find(c.reason), std::string::npos) << server.log();
+        endClient();
+    }
+}
+
+// The clipboard both ways with xfreerdp and an X application on its display: the client's clipboard
+// reaches the server; clip-text's text reaches the X application whole; an unasked data response
+// leaves the channel working; clip-lists counts the requests the X application causes; and 64 MiB
+// of text arrive, which xfreerdp then fails to hand to X in one piece.
+TEST_F(XfreerdpTest, ClipboardTravelsBothWays)
+{
+    TestServer server({.clipboard = true});
+    startClient(server, {"+clipboard"});
+    ASSERT_TRUE(server.waitForLog("conn 1: clipboard ready", 20s)) << server.log();
+    XClipboard clipboard(s_display->display());
+
+    clipboard.own(std::string(1000, 'x'));
+    // UTF-16 and a null.
+    EXPECT_TRUE(server.waitForLog("conn 1: clip data 2002 bytes")) << server.log();
+
+    const auto readUntil = [&](const std::function<bool(const std::string&)>& wanted) {
+        std::optional<std::string> text;
+        waitFor([&] {
+            text = clipboard.read(5s);
+            return text && wanted(*text);
+        });
+        return text.value_or("");
+    };
+    server.send("clip-text 4194304");
+    ASSERT_TRUE(server.waitForLog("conn 1: clip-text 4194304")) << server.log();
+    const std::string text = readUntil([](const std::string& t) { return t.size() != 1000; });
+    std::string expected;
+    for (std::size_t i = 0; i < 2097152; ++i) {
+        expected += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+    }
+    EXPECT_TRUE(text == expected) << text.size() << " bytes: " << text.substr(0, 40);
+    EXPECT_TRUE(server.waitForLog("conn 1: clip answer 4194306 bytes")) << server.log();
+
+    const int requests = server.countInLog("clip request");
+    server.send("clip-unrequested 1000");
+    EXPECT_TRUE(server.waitForLog("conn 1: clip answer 1002 bytes")) << server.log();
+    EXPECT_EQ(server.countInLog("clip request"), requests) << server.log();
+    EXPECT_EQ(clipboard.read(5s).value_or("").size(), 2097152u) << "the unasked data replaced it";
+
+    server.send("clip-lists 10 2000");
+    ASSERT_TRUE(server.waitForLog("conn 1: clip-lists 10 2000")) << server.log();
+    const std::string listed = readUntil([](const std::string& t) { return t.size() < 100; });
+    EXPECT_EQ(listed.rfind("list ", 0), 0u) << listed;
+    EXPECT_NE(listed.find(" of 10"), std::string::npos) << listed;
+    ASSERT_TRUE(server.waitForLog("conn 1: clip-lists done", 15s)) << server.log();
+    const std::string log = server.log();
+    const auto listsAt = log.find("conn 1: clip-lists 10 2000");
+    const auto doneAt = log.find("conn 1: clip-lists done");
+    int requestsDuring = 0;
+    for (auto at = log.find("clip request", listsAt); at < doneAt;
+         at = log.find("clip request", at + 1)) {
+        ++requestsDuring;
+    }
+    EXPECT_GE(requestsDuring, 1);
+    EXPECT_NE(log.find("clip-lists done, " + std::to_string(requestsDuring) +
+                       " requests (10 of 10 lists confirmed)"),
+              std::string::npos)
+        << log;
+
+    server.send("clip-text 67108864");
+    ASSERT_TRUE(server.waitForLog("conn 1: clip-text 67108864")) << server.log();
+    // xfreerdp answers from its cache until it has taken the new format list.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            clipboard.read(2s);
+            return server.countInLog("conn 1: clip answer 67108866 bytes") > 0;
+        },
+        20s))
+        << server.log();
+    EXPECT_TRUE(waitForClientLog("BadLength")) << "xfreerdp took the 64 MiB";
 }
 
 TEST(TestServerLifetimeTest, ServerEndsWithStopAndWithItsOwner)
