@@ -335,22 +335,24 @@ void TMsRdpClientNotSafeForScripting::paintEvent(QPaintEvent* event)
     paintText(painter);
 }
 
+QString TMsRdpClientNotSafeForScripting::statusText() const
+{
+    if (m_state == ConnectionState::Connecting)
+        return m_connectingText;
+    QString text = m_disconnectedText;
+    // Only after a session that failed: the user's own disconnect needs no explanation.
+    QString why = m_lastReason != 0 ? explainDisconnect(m_lastReason) : QString();
+    if (!m_lastDetail.isEmpty())
+        why = m_lastDetail + QStringLiteral("（代码 %1）").arg(m_lastReason);
+    if (!why.isEmpty())
+        text += QLatin1Char('\n') + why;
+    return text;
+}
+
 void TMsRdpClientNotSafeForScripting::paintText(QPainter& painter)
 {
-    QString text;
-    if (m_state == ConnectionState::Connecting) {
-        text = m_connectingText;
-    } else {
-        text = m_disconnectedText;
-        // Only after a session that failed: the user's own disconnect needs no explanation.
-        QString why = m_lastReason != 0 ? explainDisconnect(m_lastReason) : QString();
-        if (!m_lastDetail.isEmpty())
-            why = m_lastDetail + QStringLiteral("（代码 %1）").arg(m_lastReason);
-        if (!why.isEmpty())
-            text += QLatin1Char('\n') + why;
-    }
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, statusText());
 }
 
 void TMsRdpClientNotSafeForScripting::sendKey(std::uint32_t scancode, bool down)

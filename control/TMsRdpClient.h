@@ -90,8 +90,11 @@ public:
     // a copy of the remote desktop as last received (null before the first frame of the
     // current or last session).
     QImage desktopImage() const;
-    // the desktop size of the current session (empty without one).
+    // the desktop size of the current session (empty without one);
     QSize desktopSize() const { return m_desktopSize; }
+    // the text painted while no desktop is shown: ConnectingText, or DisconnectedText with the
+    // reason the last session failed.
+    QString statusText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
