@@ -1,0 +1,96 @@
+// The attack benchmark's host: our control alone in a 1024x768 window, connected to the test
+// server named by the environment (RDP_PORT, RDP_USER, RDP_PASS_FILE: the password's file),
+// answering the old-security question with ANSWER_OLD_SECURITY (yes/no, default no). While the
+// server attacks it notes the longest time the window went without answering; it ends when the
+// session ends or BENCH_SECONDS (default 15) after the session came up, and prints
+//     outcome connected|disconnected REASON|refused-old-security
+//     longest-stall-ms N
+//     session-ms N        (Connect() to the session's end, or to the end of the run)
+// bench/attacks/run.sh runs it and reads its peak memory from outside.
+
+#include "RunPrompts.h"
+#include "TMsRdpClient.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+QString environment(const char* name, const char* fallback = "")
+{
+    const char* value = std::getenv(name);
+    return QString::fromUtf8(value && *value ? value : fallback);
+}
+
+class BenchPrompts : public RunPrompts
+{
+public:
+    explicit BenchPrompts(bool allowOldSecurity) : m_allow(allowOldSecurity) {}
+    bool askOldSecurity(QWidget*, const OldSecurityInfo&) override
+    {
+        asked = true;
+        return m_allow;
+    }
+    bool asked = false;
+
+private:
+    bool m_allow;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int seconds = environment("BENCH_SECONDS", "15").toInt();
+    auto prompts = std::make_shared<BenchPrompts>(environment("ANSWER_OLD_SECURITY") == "yes");
+
+    QFile passwordFile(environment("RDP_PASS_FILE"));
+    QString password;
+    if (passwordFile.open(QIODevice::ReadOnly))
+        password = QString::fromUtf8(passwordFile.readLine().trimmed());
+
+    TMsRdpClientNotSafeForScripting rdp(nullptr, prompts);
+    rdp.setFixedSize(1024, 768);
+    rdp.setServer(QStringLiteral("127.0.0.1"));
+    rdp.setUserName(environment("RDP_USER"));
+    rdp.AdvancedSettings2().setRDPPort(environment("RDP_PORT", "3389").toInt());
+    rdp.AdvancedSettings2().setClearTextPassword(password);
+    rdp.show();
+
+    QElapsedTimer sinceConnect;
+    QElapsedTimer sinceTick;
+    qint64 longestStall = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, sinceTick.restart() - 50);
+    });
+
+    const auto finish = [&](const QString& outcome) {
+        std::printf("outcome %s\nlongest-stall-ms %lld\nsession-ms %lld\n", qPrintable(outcome),
+                    static_cast<long long>(longestStall),
+                    static_cast<long long>(sinceConnect.elapsed()));
+        std::fflush(stdout);
+        app.exit(0);
+    };
+    QObject::connect(&rdp, &IMsRdpClient::OnConnected, &app, [&] {
+        QTimer::singleShot(seconds * 1000, &app, [&] { finish(QStringLiteral("connected")); });
+    });
+    QObject::connect(&rdp, &IMsRdpClient::OnDisconnected, &app, [&](int reason) {
+        finish(prompts->asked && reason == 1 ? QStringLiteral("refused-old-security")
+                                             : QStringLiteral("disconnected %1").arg(reason));
+    });
+    QTimer::singleShot(0, &app, [&] {
+        sinceConnect.start();
+        sinceTick.start();
+        ticks.start(50);
+        rdp.Connect();
+    });
+    return app.exec();
+}

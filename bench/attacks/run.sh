@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Our control and FreeRDP's xfreerdp against the same hostile test server, one attack at a time.
+#
+#   bench/attacks/run.sh [SECONDS]      (default 15; BUILD_DIR defaults to build/)
+#
+# For each attack the test server (build/tests/peers/testserver/rdp-test-server) is started on
+# 127.0.0.1 with that attack as its script, and each client runs on an Xvfb of its own for at most
+# SECONDS after its session came up. Printed per attack and client: the peak resident memory
+# (VmHWM, polled), how the connection ended, and for our control the longest time its window
+# went without answering (its "time to recover": the most a user waits); for xfreerdp, which has
+# no such probe, the seconds until it ended (or "alive" when it was still running). Where
+# xfreerdp is not run the row says why. Credentials go through files and standard input, never a
+# command line.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$root/build}
+seconds=${1:-15}
+host=$build/bench/attacks/attack-bench-host
+server=$build/tests/peers/testserver/rdp-test-server
+for program in "$host" "$server" "$(command -v xfreerdp)"; do
+    [[ -x $program ]] || {
+        echo "run.sh: $program is missing; build the project first" >&2
+        exit 1
+    }
+done
+
+umask 077
+work=$(mktemp -d /tmp/attack-bench-XXXXXX)
+started=()
+cleanup()
+{
+    local pid
+    for pid in "${started[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${started[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/password"
+
+# Starts the test server with options "$@"; sets serverPid, serverPort and serverLog.
+startServer()
+{
+    serverLog=$work/server.$RANDOM.log
+    rm -f "$work/port"
+    "$server" --port-file "$work/port" --user bench --password-file "$work/password" \
+        --work-dir "$work/server" --owner $$ "$@" >"$serverLog" 2>&1 &
+    serverPid=$!
+    started+=("$serverPid")
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [[ -s $work/port ]] && break
+        sleep 0.1
+    done
+    serverPort=$(<"$work/port")
+}
+
+stopServer()
+{
+    kill -TERM "$serverPid" 2>/dev/null || true
+    wait "$serverPid" 2>/dev/null || true
+}
+
+# Starts an Xvfb; sets display and xvfbPid.
+startXvfb()
+{
+    local file=$work/display.$RANDOM i
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$file" 2>/dev/null &
+    xvfbPid=$!
+    started+=("$xvfbPid")
+    for ((i = 0; i < 50; i++)); do
+        [[ -s $file ]] && break
+        sleep 0.1
+    done
+    display=$(<"$file")
+}
+
+# Runs "$@" on its own Xvfb with stdin from $input for at most $limit seconds, polling its peak
+# memory; sets peakMiB, elapsed (s), status ("exit N" or "alive") and output (its stdout).
+measure()
+{
+    local limit=$1 input=$2
+    shift 2
+    startXvfb
+    local out=$work/out.$RANDOM start=$SECONDS pid hwm=0 now
+    DISPLAY=":$display" XDG_RUNTIME_DIR=$work "$@" <"$input" >"$out" 2>/dev/null &
+    pid=$!
+    status=alive
+    while kill -0 "$pid" 2>/dev/null; do
+        now=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+        ((${now:-0} > hwm)) && hwm=$now
+        if ((SECONDS - start >= limit)); then
+            kill -TERM "$pid" 2>/dev/null || true
+            break
+        fi
+        sleep 0.2
+    done
+    if wait "$pid" 2>/dev/null; then status="exit 0"; else
+        local code=$?
+        [[ $status == alive ]] && ((SECONDS - start < limit)) && status="exit $code"
+    fi
+    elapsed=$((SECONDS - start))
+    peakMiB=$((hwm / 1024))
+    output=$(<"$out")
+    kill -TERM "$xvfbPid" 2>/dev/null || true
+    wait "$xvfbPid" 2>/dev/null || true
+}
+
+ours()
+{
+    RDP_PORT=$serverPort RDP_USER=bench RDP_PASS_FILE=$work/password BENCH_SECONDS=$seconds \
+        QT_QPA_PLATFORM=xcb ANSWER_OLD_SECURITY=no \
+        measure $((seconds + 40)) /dev/null "$host"
+    local outcome stall
+    outcome=$(sed -n 's/^outcome //p' <<<"$output")
+    stall=$(sed -n 's/^longest-stall-ms //p' <<<"$output")
+    oursRow=$(printf '%8s %8s  %-26s' "$peakMiB" "${stall:-?}" "${outcome:-$status}")
+    oursPeak=$peakMiB
+}
+
+theirs()
+{
+    printf 'bench\n%s\n' "$(<"$work/password")" >"$work/stdin"
+    measure $((seconds + 20)) "$work/stdin" env HOME="$work/xfreerdp" \
+        XDG_CONFIG_HOME="$work/xfreerdp/.config" \
+        xfreerdp "/v:127.0.0.1:$serverPort" /from-stdin:force /cert:ignore /size:1024x768 \
+        +clipboard
+    local what=$status
+    [[ $what == alive ]] || what="$what after ${elapsed} s"
+    grep -q 'client info received' "$serverLog" && what="$what, logged on"
+    theirsRow=$(printf '%8s  %-30s' "$peakMiB" "$what")
+    theirsPeak=$peakMiB
+}
+
+printf '%-28s %8s %8s  %-26s %8s  %-30s %6s\n' attack "MiB" "stall ms" "ours: outcome" \
+    "MiB" "xfreerdp: outcome" "ratio"
+attack()
+{
+    local name=$1 skipTheirs=$2
+    shift 2
+    startServer "$@"
+    ours
+    stopServer
+    if [[ -n $skipTheirs ]]; then
+        theirsRow=$(printf '%8s  %-30s' - "$skipTheirs")
+        ratio=-
+    else
+        startServer "$@"
+        theirs
+        stopServer
+        ratio=$(awk -v a="$oursPeak" -v b="$theirsPeak" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+    fi
+    printf '%-28s %s %s %6s\n' "$name" "$oursRow" "$theirsRow" "$ratio"
+}
+
+attack "ordinary session" "" --script "fill 336699"
+attack "old security layer only" "" --rdp-security-only
+attack "no negotiation" "" --no-negotiation
+attack "desktop 32766x32766" "not run: its X server takes ~6 GB" --script "resize 32766 32766"
+attack "desktop 0x0" "" --script "resize 0 0"
+attack "pointer flood ${seconds}s" "" --script "pointer-flood $((seconds - 2))"
+attack "30000 rects x 20 frames" "" --script "scatter 30000 20"
+attack "clipboard text 64 MiB" "" --clipboard --script "clip-text 67108864"
+attack "1000 clipboard lists" "" --clipboard --script "clip-lists 1000 3000"
+attack "unrequested clipboard 1 MiB" "" --clipboard --script "clip-unrequested 1048576"
