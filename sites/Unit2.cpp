@@ -49,7 +49,7 @@ constexpr int kQuietRetries = 3;
 QString nameList(const std::vector<std::string>& names)
 {
     constexpr std::size_t kMaxNames = 10;
-    constexpr qsizetype kMaxNameLength = 32;
+    constexpr qsizetype kMaxNameLength = 40;
     QStringList shown;
     for (std::size_t i = 0; i < names.size() && i < kMaxNames; ++i) {
         QString name = FromStore(names[i]);

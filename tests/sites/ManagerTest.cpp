@@ -641,13 +641,13 @@ const ForeignEdit kForeignEdits[] = {
     {"file removed", nullptr, asked("删除的站点：办公室、机房、家里"), {}},
     {"a dozen sites added, one with a long name",
      [](std::string s) {
-         s += "[REMOTE10]\r\nName=" + std::string(40, 'L') + "\r\n";
+         s += "[REMOTE10]\r\nName=" + std::string(50, 'L') + "\r\n";
          for (int n = 2; n <= 12; ++n)
              s +=
                  "[REMOTE" + std::to_string(n + 10) + "]\r\nName=站点" + std::to_string(n) + "\r\n";
          return s;
      },
-     asked(("新增的站点：" + std::string(32, 'L') +
+     asked(("新增的站点：" + std::string(40, 'L') +
             "…、站点2、站点3、站点4、站点5、站点6、站点7、站点8、站点9、站点10 等12个")
                .c_str()),
      {}},
