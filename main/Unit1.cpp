@@ -229,9 +229,10 @@ void TfrmRdp::closeEvent(QCloseEvent* event)
 
 void TfrmRdp::FormCloseQuery(bool& CanClose)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"),
-                    QStringLiteral("是否退出Veskor远程桌面？"),
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QString(),
                     QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("是否退出Veskor远程桌面？"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     if (box.exec() != QMessageBox::Ok) {
