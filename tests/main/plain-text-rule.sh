@@ -41,26 +41,26 @@ checkFile()
     local lineNo text var rest
     while IFS=: read -r lineNo text; do
         var=""
-        if [[ $text =~ ([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*=[[:space:]]*new[[:space:]]+$kind[[:space:]]*\( ]]; then
+        if [[ $text =~ ([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*=[[:space:]]*new[[:space:]]+${kind}[[:space:]]*\( ]]; then
             var=${BASH_REMATCH[1]}
-        elif [[ $text =~ (^|[:,])[[:space:]]*([A-Za-z_][A-Za-z0-9_]*)\(new[[:space:]]+$kind[[:space:]]*\( ]]; then
+        elif [[ $text =~ (^|[:,])[[:space:]]*([A-Za-z_][A-Za-z0-9_]*)\(new[[:space:]]+${kind}[[:space:]]*\( ]]; then
             var=${BASH_REMATCH[2]}
-        elif [[ $text =~ (^|[^A-Za-z0-9_:])$kind[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*[\(\{] ]]; then
+        elif [[ $text =~ (^|[^A-Za-z0-9_:])${kind}[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*[\(\{] ]]; then
             var=${BASH_REMATCH[3]}
         fi
         if [[ -z $var ]]; then
-            if [[ $text =~ new[[:space:]]+$kind[[:space:]]*\( ]]; then
+            if [[ $text =~ new[[:space:]]+${kind}[[:space:]]*\( ]]; then
                 report "$file:$lineNo" "created without a name, so without a text format"
             fi
             continue
         fi
         # The lines after the creation, up to the next creation of the same name.
         rest=$(printf '%s\n' "$code" | tail -n +"$((lineNo + 1))" |
-            sed -E "/(\\b$var[[:space:]]*=[[:space:]]*new[[:space:]]|$kind[[:space:]]+$var[[:space:]]*[({])/q")
-        if ! grep -Eq "\\b$var[[:space:]]*(->|\\.)[[:space:]]*setTextFormat[[:space:]]*\\(" <<<"$rest"; then
+            sed -E "/(\\b${var}[[:space:]]*=[[:space:]]*new[[:space:]]|${kind}[[:space:]]+${var}[[:space:]]*[({])/q")
+        if ! grep -Eq "\\b${var}[[:space:]]*(->|\\.)[[:space:]]*setTextFormat[[:space:]]*\\(" <<<"$rest"; then
             report "$file:$lineNo" "$var is shown without an explicit text format"
         fi
-    done < <(printf '%s\n' "$code" | grep -nE "(new[[:space:]]+$kind[[:space:]]*\\(|$kind[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*[({])" || true)
+    done < <(printf '%s\n' "$code" | grep -nE "(new[[:space:]]+${kind}[[:space:]]*\\(|${kind}[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*[({])" || true)
 
     while IFS=: read -r lineNo _; do
         report "$file:$lineNo" "a static QMessageBox helper guesses the text format"
