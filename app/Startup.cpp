@@ -15,6 +15,15 @@
 #include <exception>
 #include <memory>
 
+#include <sys/resource.h>
+
+void DisableCoreDumps()
+{
+    // Lowering a limit cannot be refused.
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
 int RunProgram(QApplication& app, const ControlFactory& createControl)
 {
     app.setApplicationName(QStringLiteral("veskor-rdp"));

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv)
 {
+    DisableCoreDumps();
     VeskorApplication app(argc, argv);
     return RunProgram(app, [] { return new TMsRdpClientNotSafeForScripting(); });
 }

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -60,6 +61,7 @@ ConnectionBar::ConnectionBar(QWidget* parent)
     auto* close = makeButton(this, "closeButton", QStringLiteral("关闭"),
                              s->standardIcon(QStyle::SP_TitleBarCloseButton));
     m_title->setObjectName(QStringLiteral("titleLabel"));
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setMinimumWidth(240);
 
@@ -93,7 +95,10 @@ ConnectionBar::ConnectionBar(QWidget* parent)
 void ConnectionBar::setTitle(const QString& title)
 {
     m_title->setText(title);
-    m_title->setToolTip(title);
+    // The title carries the site's name. A tooltip takes whatever looks like markup for markup,
+    // so it gets the name as markup that reads as the name itself.
+    m_title->setToolTip(title.isEmpty() ? QString()
+                                        : Qt::convertFromPlainText(title, Qt::WhiteSpacePre));
     if (isVisible())
         place();
 }

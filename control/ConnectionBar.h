@@ -17,6 +17,7 @@ class ConnectionBar : public QWidget
 public:
     explicit ConnectionBar(QWidget* parent);
 
+    // Shown as written (plain text), in the bar and in its tooltip.
     void setTitle(const QString& title);
     QString title() const;
     bool isPinned() const;

@@ -15,7 +15,11 @@ std::optional<Credentials> DialogPrompts::askCredentials(QWidget* parent, const 
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setWindowTitle(QStringLiteral("输入登录凭据"));
     auto* layout = new QFormLayout(dialog);
-    layout->addRow(new QLabel(QStringLiteral("登录到 %1").arg(server), dialog));
+    // The server is the site's text: plain text, set before the text so it is never parsed.
+    auto* target = new QLabel(dialog);
+    target->setTextFormat(Qt::PlainText);
+    target->setText(QStringLiteral("登录到 %1").arg(server));
+    layout->addRow(target);
     auto* user = new QLineEdit(known.userName, dialog);
     auto* domain = new QLineEdit(known.domain, dialog);
     auto* password = new QLineEdit(known.password, dialog);

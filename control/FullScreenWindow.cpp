@@ -9,6 +9,17 @@
 #include <QScreen>
 #include <QWidget>
 
+namespace {
+
+// A window title takes "[*]" for the place of the unsaved-changes mark and leaves it out; doubled,
+// it shows as written. The title is the site's name, which may hold anything.
+QString literalWindowTitle(QString title)
+{
+    return title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+} // namespace
+
 FullScreenWindow::FullScreenWindow(QWidget& desktop)
     : QObject(&desktop), m_desktop(desktop), m_bar(new ConnectionBar(&desktop))
 {
@@ -42,7 +53,7 @@ void FullScreenWindow::enter(const QString& title)
         m_desktop.setScreen(screen);
         m_desktop.setGeometry(screen->geometry());
     }
-    m_desktop.setWindowTitle(title);
+    m_desktop.setWindowTitle(literalWindowTitle(title));
     m_bar->setTitle(title);
     m_desktop.installEventFilter(this);
     m_desktop.showFullScreen();
@@ -83,7 +94,7 @@ void FullScreenWindow::setTitle(const QString& title)
 {
     m_bar->setTitle(title);
     if (m_active)
-        m_desktop.setWindowTitle(title);
+        m_desktop.setWindowTitle(literalWindowTitle(title));
 }
 
 bool FullScreenWindow::isHotkey(const QKeyEvent& event)

@@ -26,6 +26,7 @@ public:
     ~FullScreenWindow() override;
 
     bool isActive() const { return m_active; }
+    // title is shown as written: as the window's title and in the bar.
     void enter(const QString& title);
     void leave();
     void setTitle(const QString& title);

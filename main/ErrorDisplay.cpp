@@ -55,9 +55,10 @@ void ShowDefaultErrorDisplay(const QString& message)
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
 
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), WithClosingDot(message),
-                    QMessageBox::Ok);
+    // Messages carry file names and texts from servers: plain text, set before the text.
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), QString(), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    box.setText(WithClosingDot(message));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -71,9 +72,10 @@ QString StartupFailureText(std::exception_ptr failure)
 
 void ShowStartupFailure(std::exception_ptr failure)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-                    StartupFailureText(failure), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), QString(),
+                    QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    box.setText(StartupFailureText(failure));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

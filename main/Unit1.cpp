@@ -28,6 +28,7 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef VESKOR_CONTACT_EMAIL
 #error "VESKOR_CONTACT_EMAIL must be defined by the build"
@@ -72,7 +73,7 @@ QString ThroughTextEncoding(const QString& text)
 
 } // namespace
 
-TfrmRdp::TfrmRdp(IMsRdpClient* control, std::filesystem::path settingsFile, QWidget* parent)
+TfrmRdp::TfrmRdp(IMsRdpClient* control, SettingsFileLocation settingsFile, QWidget* parent)
     : QMainWindow(parent), m_settingsFile(std::move(settingsFile))
 {
     setWindowTitle(ApplicationTitle());
@@ -191,19 +192,26 @@ void TfrmRdp::FormCreate()
 
 void TfrmRdp::RebuildSiteMenu()
 {
+    std::vector<std::string> names;
+    std::exception_ptr failure;
+    try {
+        ReadSiteNames(m_settingsFile(), names);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
     const QList<QAction*> old = N1->actions();
     for (auto it = old.crbegin(); it != old.crend(); ++it)
         delete *it;
 
-    for (int slot = FirstSlot; slot <= LastSlot; ++slot) {
-        rdpInfo info;
-        ReadSiteInfo(m_settingsFile, std::to_string(slot), info);
-        if (IsBlank(info.Name))
+    for (int slot = FirstSlot; slot <= LastSlot && slot < static_cast<int>(names.size()); ++slot) {
+        const std::string& name = names[static_cast<std::size_t>(slot)];
+        if (IsBlank(name))
             continue;
         // A site named "-" is a separator line; it keeps no text, which some styles would
         // otherwise draw as a section title.
-        const bool separator = info.Name == "-";
-        auto* item = new QAction(separator ? QString() : FromStore(info.Name), MainMenu1);
+        const bool separator = name == "-";
+        auto* item = new QAction(separator ? QString() : FromStore(name), MainMenu1);
         item->setSeparator(separator);
         item->setProperty("Tag", slot);
         connect(item, &QAction::triggered, this,
@@ -212,6 +220,8 @@ void TfrmRdp::RebuildSiteMenu()
     }
     // Without sites N1 is a plain item of the menu bar: choosing it opens no empty popup.
     N1->menuAction()->setMenu(N1->actions().isEmpty() ? nullptr : N1);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TfrmRdp::closeEvent(QCloseEvent* event)
@@ -229,9 +239,10 @@ void TfrmRdp::closeEvent(QCloseEvent* event)
 
 void TfrmRdp::FormCloseQuery(bool& CanClose)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"),
-                    QStringLiteral("是否退出Veskor远程桌面？"),
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QString(),
                     QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("是否退出Veskor远程桌面？"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     if (box.exec() != QMessageBox::Ok) {
@@ -290,7 +301,7 @@ void TfrmRdp::E1Click()
 
 void TfrmRdp::N7Click()
 {
-    QPointer<TfrmZdgl> frmZdgl = new TfrmZdgl(this, SiteTableIo::forFile(m_settingsFile));
+    QPointer<TfrmZdgl> frmZdgl = new TfrmZdgl(this, SiteTableIo::forFile(m_settingsFile()));
     const int result = frmZdgl->exec();
     if (frmZdgl)
         frmZdgl->deleteLater();
@@ -308,7 +319,7 @@ void TfrmRdp::SiteMenuClick(QObject* Sender)
 {
     const int slot = Sender->property("Tag").toInt();
     rdpInfo info;
-    ReadSiteInfo(m_settingsFile, std::to_string(slot), info);
+    ReadSiteInfo(m_settingsFile(), std::to_string(slot), info);
     if (IsBlank(info.Name))
         return;
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 class IMsRdpClient;
 class PanelStatusBar;
@@ -22,6 +23,11 @@ class QCloseEvent;
 class QMenu;
 class QMenuBar;
 class QSessionManager;
+
+// Where kaldrop.ini is. It is asked each time the file is used, and may throw (the program's
+// settingsFilePath does when its own folder cannot be known): the failure is then shown where the
+// file was needed (site menu, site manager) and the window goes on.
+using SettingsFileLocation = std::function<std::filesystem::path()>;
 
 class TfrmRdp : public QMainWindow
 {
@@ -32,7 +38,7 @@ public:
     // settingsFile: where sites are read (and the site manager reads and writes them); the
     // program uses kaldrop.ini beside its executable, tests a file of their own.
     // Runs FormCreate before returning; a failure in it is shown once the event loop runs.
-    explicit TfrmRdp(IMsRdpClient* control, std::filesystem::path settingsFile = settingsFilePath(),
+    explicit TfrmRdp(IMsRdpClient* control, SettingsFileLocation settingsFile = settingsFilePath,
                      QWidget* parent = nullptr);
 
     QMenuBar* MainMenu1;
@@ -57,7 +63,9 @@ public:
     void FormCreate();
     // CanClose arrives true; set to false when the user declines to exit.
     void FormCloseQuery(bool& CanClose);
-    // Replaces all items of N1 by the named sites of slots 0..100.
+    // Replaces all items of N1 by the named sites of slots 0..100. Reads the names only: a
+    // site's other fields, its password included, are read when it is chosen. When the file
+    // cannot be found the menu is left without sites and the failure is thrown.
     void RebuildSiteMenu();
 
     void X1Click();
@@ -100,7 +108,7 @@ private:
     void DisconnectAndPause();
     void SessionCommitData(QSessionManager& manager);
 
-    std::filesystem::path m_settingsFile;
+    SettingsFileLocation m_settingsFile;
     // Set once the user agreed to exit, so that the application's own closing of its windows
     // (Qt closes them again when it quits) does not ask a second time.
     bool m_exitConfirmed = false;

@@ -8,7 +8,10 @@
 #   demo-site.sh BUILD_DIR OWNER_PID
 #
 # The server ends by itself when OWNER_PID (the program) ends.
+#
+# The demo site's password goes into kaldrop.ini: every file made here is private from its creation.
 set -euo pipefail
+umask 077
 
 buildDir=$(cd "${1:?build dir}" && pwd)
 owner=${2:?owner pid}
@@ -46,18 +49,15 @@ fi
 DISPLAY=":$DISPLAY_NUM" display -window root "$picture" 2>/dev/null || true
 
 if [[ ! -e $ini ]]; then
-    (
-        umask 077
-        {
-            printf '[REMOTE0]\n'
-            printf 'Name=%s\n' "$demoName"
-            printf 'Server=127.0.0.1\n'
-            printf 'UserName=%s\n' "$RDP_USER"
-            printf 'Password=%s\n' "$RDP_PASS"
-            printf 'Port=%s\n' "$PORT"
-        } >"$ini.tmp"
-        mv "$ini.tmp" "$ini"
-    )
+    {
+        printf '[REMOTE0]\n'
+        printf 'Name=%s\n' "$demoName"
+        printf 'Server=127.0.0.1\n'
+        printf 'UserName=%s\n' "$RDP_USER"
+        printf 'Password=%s\n' "$RDP_PASS"
+        printf 'Port=%s\n' "$PORT"
+    } >"$ini.tmp"
+    mv "$ini.tmp" "$ini"
     echo "demo: wrote $ini with the site \"$demoName\" (a local demo desktop on 127.0.0.1:$PORT)."
 fi
 if ! grep -q "^Port=$PORT\$" "$ini"; then

@@ -11,7 +11,7 @@ packages=(
     fonts-noto-cjk
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
-    time procps iproute2
+    time procps iproute2 openssl
 )
 
 missing=()

@@ -15,7 +15,12 @@
 #
 # Everything started here ends when the owner process (default: the caller) ends, even if
 # nobody calls stop: a failed or killed test leaves no server behind.
+#
+# DIR holds a password (credentials, env), its hash (sam) and the server's private key: every file
+# made here, by this script or by the servers it starts, is private from its creation, and the
+# password never appears on a command line.
 set -euo pipefail
+umask 077
 
 readonly startTimeout=15
 
@@ -94,8 +99,15 @@ writeEnv()
         printf 'NLA=%q\n' "$NLA"
         printf 'OWNER_PID=%q\n' "$OWNER_PID"
     } >"$dir/env.tmp"
-    chmod 600 "$dir/env.tmp"
     mv "$dir/env.tmp" "$dir/env"
+}
+
+# The NT hash (MD4 of the UTF-16LE text) of the password on stdin, as the SAM file holds it.
+# winpr-hash would want the password as an argument, which every user can read in ps.
+ntHash()
+{
+    iconv -f UTF-8 -t UTF-16LE | openssl dgst -md4 -provider legacy -provider default -r |
+        cut -d' ' -f1
 }
 
 # Makes the credentials once per DIR; later starts on the same DIR reuse them.
@@ -103,17 +115,26 @@ ensureCredentials()
 {
     local dir=$1
     if [[ ! -s $dir/credentials || ! -s $dir/sam ]]; then
-        local user pass
+        local user pass hash
         user="tester$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')"
         pass="$(head -c 15 /dev/urandom | base64 | tr '+/' 'Zq')"
-        (
-            umask 077
-            printf 'RDP_USER=%q\nRDP_PASS=%q\n' "$user" "$pass" >"$dir/credentials"
-            winpr-hash -u "$user" -p "$pass" -f sam >"$dir/sam"
-        )
+        # printf is a shell builtin: the password goes through a pipe, not an argument list.
+        hash=$(printf '%s' "$pass" | ntHash) || true
+        [[ $hash =~ ^[0-9a-f]{32}$ ]] || die "cannot compute the password's NT hash (openssl with MD4)"
+        printf 'RDP_USER=%q\nRDP_PASS=%q\n' "$user" "$pass" >"$dir/credentials"
+        printf '%s:::%s:::\n' "$user" "$hash" >"$dir/sam"
     fi
     # shellcheck disable=SC1091
     source "$dir/credentials"
+}
+
+# State made by an earlier version of this script may be readable by others.
+restrictState()
+{
+    local dir=$1
+    chmod 700 "$dir"
+    chmod -f 600 "$dir/credentials" "$dir/sam" "$dir/env" \
+        "$dir/config/freerdp/shadow/shadow.key" 2>/dev/null || true
 }
 
 # Starts the shadow server on $DISPLAY_NUM and port $1; sets SHADOW_PID on success.
@@ -208,6 +229,7 @@ cmdStart()
         rm -f "$dir/env"
     fi
     mkdir -p "$dir/config"
+    restrictState "$dir"
     ensureCredentials "$dir"
 
     # Xvfb picks a free display itself and reports it when it accepts clients. Two servers
@@ -285,6 +307,7 @@ cmdRestart()
     fi
     endProcess "$SHADOW_PID" freerdp-shadow
     ((newCert)) && cmdNewCert "$dir"
+    restrictState "$dir"
     ensureCredentials "$dir"
     local port=$PORT
     if ! startShadowOnSomePort "$dir" "$port"; then

@@ -6,17 +6,26 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 struct SiteTableIo
 {
-    std::function<void(std::vector<SiteRow>&)> load;
-    std::function<void(const std::vector<SiteRow>&)> save; // throws std::runtime_error on failure
+    // The rows and the bytes they were read from.
+    std::function<void(SiteTableContent&)> load;
+    // Writes rows unless the file no longer holds seenText; then it writes nothing, fills current
+    // with what the file holds now and returns false. Throws std::runtime_error on failure.
+    std::function<bool(const std::vector<SiteRow>& rows, std::string_view seenText,
+                       SiteTableContent& current)>
+        save;
 
-    // The store's LoadSiteTable and SaveSiteTable on this file.
+    // The store's LoadSiteTable and SaveSiteTableIfUnchanged on this file.
     static SiteTableIo forFile(const std::filesystem::path& file)
     {
-        return {[file](std::vector<SiteRow>& rows) { LoadSiteTable(file, rows); },
-                [file](const std::vector<SiteRow>& rows) { SaveSiteTable(file, rows); }};
+        return {[file](SiteTableContent& content) { LoadSiteTable(file, content); },
+                [file](const std::vector<SiteRow>& rows, std::string_view seenText,
+                       SiteTableContent& current) {
+                    return SaveSiteTableIfUnchanged(file, rows, seenText, current);
+                }};
     }
 };

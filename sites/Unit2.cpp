@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -40,6 +41,48 @@ std::string toStore(const QLineEdit* box)
     return ToStore(box->text());
 }
 
+// How often a save goes over a file whose sites are unchanged but whose other bytes changed again
+// before it asks anyway: a file rewritten without pause must not keep the window busy.
+constexpr int kQuietRetries = 3;
+
+// The names of one kind of change, as many as a message box can hold.
+QString nameList(const std::vector<std::string>& names)
+{
+    constexpr std::size_t kMaxNames = 10;
+    constexpr qsizetype kMaxNameLength = 40;
+    QStringList shown;
+    for (std::size_t i = 0; i < names.size() && i < kMaxNames; ++i) {
+        QString name = FromStore(names[i]);
+        if (name.size() > kMaxNameLength) {
+            qsizetype cut = kMaxNameLength;
+            if (name.at(cut - 1).isHighSurrogate())
+                --cut;
+            name = name.left(cut) + QStringLiteral("…");
+        }
+        shown << name;
+    }
+    QString list = shown.join(QStringLiteral("、"));
+    if (names.size() > kMaxNames)
+        list += QStringLiteral(" 等%1个").arg(names.size());
+    return list;
+}
+
+QString overwriteQuestion(const SiteTableChanges& changes)
+{
+    if (changes.empty()) // asked only when the file would not hold still
+        return QStringLiteral("站点文件在保存期间不断被修改。\n是否仍然保存？");
+    QStringList lines{QStringLiteral("站点文件在打开站点管理后已被修改，保存将覆盖这些修改：")};
+    const auto add = [&lines](const char* kind, const std::vector<std::string>& names) {
+        if (!names.empty())
+            lines << QString::fromUtf8(kind) + nameList(names);
+    };
+    add("新增的站点：", changes.added);
+    add("删除的站点：", changes.removed);
+    add("修改的站点：", changes.changed);
+    lines << QStringLiteral("是否仍然保存？");
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 TfrmZdgl::TfrmZdgl(QWidget* mainWindow, SiteTableIo io)
@@ -53,7 +96,9 @@ TfrmZdgl::TfrmZdgl(QWidget* mainWindow, SiteTableIo io)
 
     Panel3 = new QWidget(this);
     Panel3->setFixedHeight(41);
-    Label1 = new QLabel(QStringLiteral("站点管理"), Panel3);
+    Label1 = new QLabel(Panel3);
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setText(QStringLiteral("站点管理"));
     Label1->setFont(WindowFont(24));
     Label1->move(88, 4);
     Label1->adjustSize();
@@ -134,7 +179,8 @@ TfrmZdgl::TfrmZdgl(QWidget* mainWindow, SiteTableIo io)
 
 void TfrmZdgl::FormCreate()
 {
-    m_io.load(m_rows);
+    m_io.load(m_seen);
+    m_rows = m_seen.rows;
     lv1->setRowCount(0);
     for (int i = 0; i < static_cast<int>(m_rows.size()); ++i)
         showRow(i);
@@ -209,10 +255,12 @@ void TfrmZdgl::btnDelClick()
     const int index = selectedRow();
     if (index < 0)
         return;
-    const QString question =
-        QStringLiteral("是否删除“") + FromStore(m_rows[index].Name) + QStringLiteral("”站点吗？");
-    QMessageBox box(QMessageBox::Information, QStringLiteral("询问"), question,
+    QMessageBox box(QMessageBox::Information, QStringLiteral("询问"), QString(),
                     QMessageBox::Yes | QMessageBox::No, this);
+    // The name is the user's own text, never markup: set before the text, so it is never parsed.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("是否删除“") + FromStore(m_rows[index].Name) +
+                QStringLiteral("”站点吗？"));
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() != QMessageBox::Yes)
         return;
@@ -223,9 +271,33 @@ void TfrmZdgl::btnDelClick()
 
 void TfrmZdgl::btnSaveClick()
 {
-    m_io.save(m_rows);
+    // The rows hold nothing of what others wrote to the file since it was read; the store writes
+    // only over the bytes this window saw, and hands back what is there instead.
+    SiteTableContent current;
+    for (int attempt = 0; !m_io.save(m_rows, m_seen.text, current); ++attempt) {
+        const SiteTableChanges changes = compareSiteTables(m_seen.rows, current.rows);
+        // Other sections, keys and comments survive a save, so only changed sites need asking.
+        if ((!changes.empty() || attempt >= kQuietRetries) && !confirmOverwrite(changes))
+            return;
+        m_seen = std::move(current);
+        current = {};
+    }
     ShowInfoMessage(this, QStringLiteral("保存成功!"));
     accept();
+}
+
+bool TfrmZdgl::confirmOverwrite(const SiteTableChanges& changes)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("询问"), QString(),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(overwriteQuestion(changes));
+    // Lists of names may be long; QMessageBox wraps only text it takes for rich text.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setWordWrap(true);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool TfrmZdgl::eventFilter(QObject* watched, QEvent* event)

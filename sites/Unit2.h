@@ -4,9 +4,14 @@
 // and ends the window with Accepted, after which the opener rebuilds its site menu. Every other
 // ending (btnCacel, close box) gives Rejected and leaves the file alone.
 //
+// The manager never overwrites sites it did not see: when the file's sites were changed since it
+// was read (by hand, or by another copy of the program), Save names the added, removed and
+// changed sites and asks first; "no", the default, keeps the file and the window with its rows.
+//
 // The window has no default and no cancel button: Esc does nothing and Enter clicks only a button
 // that has the focus.
 
+#include "SiteTableChanges.h"
 #include "SiteTableIo.h"
 
 #include <QDialog>
@@ -63,8 +68,12 @@ private:
     void FormCreate();
     int selectedRow() const;
     void showRow(int index);
+    // Whether the user wants to save over the changes of someone else.
+    bool confirmOverwrite(const SiteTableChanges& changes);
 
     QWidget* m_mainWindow;
     SiteTableIo m_io;
     std::vector<SiteRow> m_rows;
+    // The file as it was when the rows were read, or as the user last agreed to overwrite it.
+    SiteTableContent m_seen;
 };

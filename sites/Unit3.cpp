@@ -16,7 +16,9 @@ namespace {
 
 QLabel* addLabel(QWidget* panel, const char* text, int left, int top)
 {
-    auto* label = new QLabel(QString::fromUtf8(text), panel);
+    auto* label = new QLabel(panel);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(QString::fromUtf8(text));
     label->move(left, top);
     label->adjustSize();
     return label;

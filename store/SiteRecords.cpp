@@ -48,6 +48,14 @@ void readSiteInfo(std::string_view fileText, const std::string& slot, rdpInfo& i
     info.Port = readInteger(read("Port"), kDefaultPort);
 }
 
+void readSiteNames(const IniDocument& doc, std::vector<std::string>& names)
+{
+    names.assign(static_cast<std::size_t>(kSlotCount), std::string{});
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        names[static_cast<std::size_t>(slot)] =
+            readText(doc, sectionOf(std::to_string(slot)), "Name");
+}
+
 void loadSiteTable(const IniDocument& doc, std::vector<SiteRow>& rows)
 {
     rows.clear();

@@ -1,5 +1,5 @@
 #pragma once
-// The three store operations on a settings file already in memory. SiteStore.cpp wraps them
+// The store operations on a settings file already in memory. SiteStore.cpp wraps them
 // with reading and replacing the file; tests and the fuzzer use them directly.
 
 #include "IniDocument.h"
@@ -16,6 +16,9 @@ inline constexpr std::int32_t kDefaultPort = 3389;
 
 // The message of a save with more rows than slots.
 inline constexpr const char* kTooManySites = "最多只能保存101个站点，请删除多余的站点后再保存";
+// The message when the folder of the running program, where the file lies, cannot be known.
+inline constexpr const char* kSettingsFolderUnknown =
+    "无法确定程序所在的文件夹，不能读取或保存站点文件kaldrop.ini";
 
 // A value as the Windows profile reader delivered it: empty when missing, cut to 2047 bytes.
 std::string_view readProfileString(const IniDocument& doc, std::string_view section,
@@ -23,6 +26,8 @@ std::string_view readProfileString(const IniDocument& doc, std::string_view sect
 
 // Reads the one section it needs straight from the file's text (IniSectionReader).
 void readSiteInfo(std::string_view fileText, const std::string& slot, rdpInfo& info);
+// names[slot] for slots 0 to 100.
+void readSiteNames(const IniDocument& doc, std::vector<std::string>& names);
 void loadSiteTable(const IniDocument& doc, std::vector<SiteRow>& rows);
 // Throws std::runtime_error(kTooManySites) and leaves doc alone for more than 101 rows.
 void saveSiteTable(IniDocument& doc, const std::vector<SiteRow>& rows);

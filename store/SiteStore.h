@@ -21,15 +21,41 @@ struct rdpInfo { std::string Name, Server, UserName, PassWord; std::int32_t Port
 struct SiteRow { std::string Number, Name, Server, UserName, Password, Port; };
 // clang-format on
 
+// The rows of a settings file together with the bytes they were read from (empty for a file that
+// is missing or cannot be read), so that a later save can tell whether the file changed since.
+struct SiteTableContent
+{
+    std::string text;
+    std::vector<SiteRow> rows;
+};
+
 // Whether a site's field says nothing: empty after trimming codes 0..32 from both ends. A slot
 // whose name is blank is not a site.
 bool IsBlank(std::string_view text);
 
-// kaldrop.ini in the directory of the running executable (/proc/self/exe).
+// kaldrop.ini in the directory of the running executable, as /proc/self/exe names it. When that
+// cannot be known, throws std::runtime_error with the user-facing message: the file is never
+// looked for anywhere else, the working directory least of all (it may belong to someone else).
 std::filesystem::path settingsFilePath();
+// The same for the executable that the symbolic link executableLink points to; settingsFilePath()
+// is settingsFileBeside("/proc/self/exe"). A link that cannot be read or does not point to an
+// absolute path throws.
+std::filesystem::path settingsFileBeside(const std::filesystem::path& executableLink);
 
 // The operations on the settings file (the program passes settingsFilePath(), tests their own).
 void ReadSiteInfo(const std::filesystem::path& file, const std::string& slot, rdpInfo& info);
+// The Name of every slot 0 to 100 (names[slot]), each exactly as ReadSiteInfo reads it, and
+// nothing of the other fields: all that a list of sites needs, so that showing one does not
+// decode every password of the file.
+void ReadSiteNames(const std::filesystem::path& file, std::vector<std::string>& names);
 void LoadSiteTable(const std::filesystem::path& file, std::vector<SiteRow>& rows);
+void LoadSiteTable(const std::filesystem::path& file, SiteTableContent& content);
 // Throws std::runtime_error on failure.
 void SaveSiteTable(const std::filesystem::path& file, const std::vector<SiteRow>& rows);
+// SaveSiteTable, but only over a file that still holds the bytes seenText (as LoadSiteTable gave
+// them; empty for no file). Otherwise nothing is written, current receives what the file holds
+// now and the result is false. The comparison is made on the very bytes the save edits.
+// Throws as SaveSiteTable.
+[[nodiscard]] bool SaveSiteTableIfUnchanged(const std::filesystem::path& file,
+                                            const std::vector<SiteRow>& rows,
+                                            std::string_view seenText, SiteTableContent& current);

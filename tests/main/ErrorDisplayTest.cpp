@@ -16,6 +16,8 @@
 
 #include <stdexcept>
 
+#include <sys/resource.h>
+
 TEST(ErrorDisplay, AppendsAFullStopUnlessTheLastByteSortsAtOrBeforeIt)
 {
     struct Case
@@ -91,4 +93,14 @@ TEST(StartUp, AControlThatCannotBeCreatedEndsTheProgramWithCodeOne)
                 std::none_of(QApplication::topLevelWidgets().cbegin(),
                              QApplication::topLevelWidgets().cend(),
                              [](QWidget* w) { return w->isVisible(); }));
+}
+
+// The program holds every site's password: a crash must leave no core file with them.
+TEST(StartUp, CoreDumpsAreSwitchedOffForGood)
+{
+    DisableCoreDumps();
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, 0u);
+    EXPECT_EQ(core.rlim_max, 0u) << "nothing in the program can raise it again";
 }

@@ -9,9 +9,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -258,4 +262,40 @@ TEST(SiteMenu, EmptySiteMenuOpensNothing)
     QTest::keyClick(&w, Qt::Key_D, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.N1->isVisible(); }, 2000));
     w.N1->close();
+}
+
+// When the program's own folder cannot be known, nothing is read in its place (the working
+// directory may hold a kaldrop.ini planted by someone else): the site menu stays empty and both
+// it and the site manager say why.
+TEST(SiteMenu, UnknownProgramFolderIsShownAndNoOtherFileIsRead)
+{
+    QTemporaryDir planted;
+    QFile file(planted.filePath(QStringLiteral("kaldrop.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[REMOTE0]\nName=Planted\nServer=planted.example\n");
+    file.close();
+    struct WorkingDirectory
+    {
+        const QString before = QDir::currentPath();
+        ~WorkingDirectory() { QDir::setCurrent(before); }
+    } restored;
+    ASSERT_TRUE(QDir::setCurrent(planted.path()));
+
+    const QString message =
+        QStringLiteral("无法确定程序所在的文件夹，不能读取或保存站点文件kaldrop.ini.");
+    ModalDriver driver;
+    SeenMessage atStart, fromManager;
+    driver.then([&](QWidget* modal) { atStart = readAndPress(modal); });
+    auto* rdp = new ScriptedRdpClient;
+    TfrmRdp window(rdp, [] { return settingsFileBeside("/nonexistent/veskor-rdp"); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !atStart.text.isEmpty(); }, 3000));
+    EXPECT_EQ(atStart.text, message);
+    EXPECT_EQ(atStart.icon, QMessageBox::Critical);
+    EXPECT_TRUE(window.N1->actions().isEmpty());
+    EXPECT_EQ(window.N1->menuAction()->menu(), nullptr) << "an empty site menu opens nothing";
+
+    driver.then([&](QWidget* modal) { fromManager = readAndPress(modal); });
+    window.N7->trigger();
+    EXPECT_EQ(fromManager.text, message);
+    EXPECT_TRUE(driver.unexpected().empty()) << "no site manager opened";
 }

@@ -7,7 +7,7 @@ TestWindow::TestWindow(const QByteArray& iniText)
     if (!iniText.isNull())
         writeSettings(iniText);
     rdp = new ScriptedRdpClient;
-    window = std::make_unique<TfrmRdp>(rdp, settingsFile());
+    window = std::make_unique<TfrmRdp>(rdp, [file = settingsFile()] { return file; });
 }
 
 std::filesystem::path TestWindow::settingsFile() const

@@ -12,7 +12,10 @@
 # 5. 操作控制 → 全屏显示 (Alt+C, U) shows the desktop over the whole screen, the status bar
 #    included; Ctrl+Alt+Break brings the window with its status bar back.
 # 6. Alt+F4 asks for confirmation; Return (OK) ends the program with exit code 0.
+# The program runs without core dumps (its limit is 0), since its memory holds the passwords.
 set -euo pipefail
+# kaldrop.ini gets the server's password: every file made here is private from its creation.
+umask 077
 
 program=${1:?usage: whole-program.sh PROGRAM [SHOTS_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -93,11 +96,8 @@ mkdir -p "$work/app" "$work/config"
 # The program and the module it loads at the first connection, as installed: side by side.
 cp "$program" "$work/app/veskor-rdp"
 cp "$(dirname "$program")/libveskor-rdp-session.so" "$work/app/"
-(
-    umask 077
-    printf '[REMOTE4]\nName=影子服务器\nServer=127.0.0.1\nUserName=%s\nPassword=%s\nPort=%s\n' \
-        "$RDP_USER" "$RDP_PASS" "$PORT" >"$work/app/kaldrop.ini"
-)
+printf '[REMOTE4]\nName=影子服务器\nServer=127.0.0.1\nUserName=%s\nPassword=%s\nPort=%s\n' \
+    "$RDP_USER" "$RDP_PASS" "$PORT" >"$work/app/kaldrop.ini"
 
 # --- the desktop: X server and window manager -----------------------------------------------
 startDesktop "$work"
@@ -109,6 +109,8 @@ program_pid=$!
 pids+=("$program_pid")
 
 waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
+grep -Eq '^Max core file size +0 +0 ' "/proc/$program_pid/limits" ||
+    fail "core dumps are not off: $(grep 'core file' "/proc/$program_pid/limits")"
 window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
 waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
 sleep 0.5

@@ -577,3 +577,205 @@ TEST(SiteManager, SaveRefusedForMoreThan101RowsKeepsWindowRowsAndFile)
     EXPECT_EQ(saved.front().Name, "site 1");
     EXPECT_EQ(saved.back().Name, "新站点");
 }
+
+namespace {
+
+// What someone else did to the file while the manager was open, and what Save then asks.
+struct ForeignEdit
+{
+    const char* what;
+    std::string (*edit)(std::string fixture); // nullptr: the file is removed
+    QString question;                         // empty: Save must not ask
+    std::string kept;                         // what of theirs a save must keep
+};
+
+std::string replaced(std::string text, std::string_view from, std::string_view to)
+{
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+QString asked(const char* lines)
+{
+    return QStringLiteral("站点文件在打开站点管理后已被修改，保存将覆盖这些修改：\n") +
+           QString::fromUtf8(lines) + QStringLiteral("\n是否仍然保存？");
+}
+
+const ForeignEdit kForeignEdits[] = {
+    {"same bytes written again", [](std::string s) { return s; }, {}, {}},
+    {"comment and foreign section added",
+     [](std::string s) { return s + "; 另一台电脑的备注\r\n[Other2]\r\nK=v\r\n"; },
+     {},
+     "; 另一台电脑的备注\r\n[Other2]\r\nK=v\r\n"},
+    {"sites moved to other slots",
+     [](std::string s) { return replaced(s, "[REMOTE4]", "[REMOTE9]"); },
+     {},
+     {}},
+    {"site added by another copy",
+     [](std::string s) { return s + "[REMOTE7]\r\nName=客厅\r\nServer=tv\r\n"; },
+     asked("新增的站点：客厅"),
+     {}},
+    {"site removed",
+     [](std::string s) {
+         return replaced(s,
+                         "[REMOTE1]\r\nName=机房\r\nServer=server1.example\r\nUserName=ops\r\n"
+                         "Password=x\r\nPort=3390\r\n",
+                         "");
+     },
+     asked("删除的站点：机房"),
+     {}},
+    {"password changed",
+     [](std::string s) { return replaced(s, "Password=secret", "Password=newer"); },
+     asked("修改的站点：家里"),
+     {}},
+    {"added, removed and changed at once",
+     [](std::string s) {
+         s = replaced(s, "Name=机房", "Name=机房二");
+         s = replaced(s, "Port=3389", "Port=3399");
+         return s;
+     },
+     asked("新增的站点：机房二\n删除的站点：机房\n修改的站点：办公室"),
+     {}},
+    {"file removed", nullptr, asked("删除的站点：办公室、机房、家里"), {}},
+    {"a dozen sites added, one with a long name",
+     [](std::string s) {
+         s += "[REMOTE10]\r\nName=" + std::string(50, 'L') + "\r\n";
+         for (int n = 2; n <= 12; ++n)
+             s +=
+                 "[REMOTE" + std::to_string(n + 10) + "]\r\nName=站点" + std::to_string(n) + "\r\n";
+         return s;
+     },
+     asked(("新增的站点：" + std::string(40, 'L') +
+            "…、站点2、站点3、站点4、站点5、站点6、站点7、站点8、站点9、站点10 等12个")
+               .c_str()),
+     {}},
+};
+
+void PrintTo(const ForeignEdit& edit, std::ostream* os)
+{
+    *os << edit.what;
+}
+
+class ChangedSinceOpened : public testing::TestWithParam<ForeignEdit>
+{
+};
+
+std::vector<std::string> namesIn(const std::vector<SiteRow>& rows)
+{
+    std::vector<std::string> names;
+    for (const SiteRow& row : rows)
+        names.push_back(row.Name);
+    return names;
+}
+
+} // namespace
+
+// Another copy of the program, or a hand edit, changed the file after the manager read it.
+TEST_P(ChangedSinceOpened, SaveAsksBeforeOverwritingSitesItDidNotSee)
+{
+    const ForeignEdit& c = GetParam();
+    SettingsFolder folder;
+    ModalDriver driver;
+    TfrmZdgl manager(nullptr, folder.io());
+    showManager(manager);
+    driver.then(fillEditor(kAdded));
+    manager.btnAddClick();
+    const std::vector<SiteRow> mine = manager.rows();
+
+    std::string theirs;
+    if (c.edit) {
+        theirs = c.edit(readBytes(folder.file()));
+        std::ofstream(folder.file(), std::ios::binary | std::ios::trunc) << theirs;
+    } else {
+        fs::remove(folder.file());
+    }
+
+    if (!c.question.isEmpty()) {
+        struct Question
+        {
+            SeenMessage seen;
+            Qt::TextFormat format = Qt::AutoText;
+            bool ownedByManager = false, noIsDefault = false;
+        } question;
+        driver.then([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            question.format = box->textFormat();
+            question.ownedByManager = box->parentWidget() == &manager;
+            question.noIsDefault = box->defaultButton() == box->button(QMessageBox::No) &&
+                                   box->escapeButton() == box->button(QMessageBox::No);
+            question.seen = readAndPress(modal, QMessageBox::No);
+        });
+        manager.btnSaveClick();
+        EXPECT_EQ(question.seen.text, c.question) << c.what;
+        EXPECT_EQ(question.seen.caption, QStringLiteral("询问"));
+        EXPECT_EQ(question.format, Qt::PlainText);
+        EXPECT_TRUE(question.ownedByManager);
+        EXPECT_TRUE(question.noIsDefault) << "keeping their changes is the default";
+
+        // "No" keeps their file, and the window with the user's rows.
+        EXPECT_EQ(c.edit ? readBytes(folder.file()) : std::string(), theirs) << c.what;
+        EXPECT_EQ(fs::exists(folder.file()), c.edit != nullptr);
+        EXPECT_TRUE(manager.isVisible());
+        EXPECT_NE(manager.result(), QDialog::Accepted);
+        EXPECT_EQ(namesIn(manager.rows()), namesIn(mine));
+        EXPECT_EQ(manager.lv1->rowCount(), static_cast<int>(mine.size()));
+
+        // Saving again asks again; "yes" saves the user's rows over theirs.
+        driver.then([](QWidget* modal) { readAndPress(modal, QMessageBox::Yes); });
+    }
+    SeenMessage saved;
+    driver.then([&](QWidget* modal) { saved = readAndPress(modal); });
+    manager.btnSaveClick();
+    EXPECT_EQ(saved.text, QStringLiteral("保存成功!")) << c.what;
+    EXPECT_EQ(manager.result(), QDialog::Accepted);
+    EXPECT_EQ(driver.pendingSteps(), 0u);
+    EXPECT_TRUE(driver.unexpected().empty()) << c.what;
+
+    std::vector<SiteRow> saved_rows;
+    LoadSiteTable(folder.file(), saved_rows);
+    EXPECT_EQ(namesIn(saved_rows), namesIn(mine)) << c.what;
+    if (!c.kept.empty())
+        EXPECT_NE(readBytes(folder.file()).find(c.kept), std::string::npos) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, ChangedSinceOpened, testing::ValuesIn(kForeignEdits),
+                         [](const testing::TestParamInfo<ForeignEdit>& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// A file rewritten without pause (its sites unchanged) must not keep Save going round forever:
+// after a few quiet tries it asks. A real file cannot be made to change between the store's own
+// reads, so the rows come from memory here.
+TEST(SiteManager, SaveAsksWhenTheFileWillNotHoldStill)
+{
+    int saves = 0;
+    const std::vector<SiteRow> rows{{"0", "A", "h", "", "", ""}};
+    SiteTableIo restless{
+        [&](SiteTableContent& content) {
+            content = {"v0", rows};
+        },
+        [&](const std::vector<SiteRow>&, std::string_view, SiteTableContent& current) {
+            ++saves;
+            if (saves > 5)
+                return true;
+            current = {"v" + std::to_string(saves), rows};
+            return false;
+        }};
+    ModalDriver driver;
+    TfrmZdgl manager(nullptr, restless);
+    QString question;
+    driver.then([&](QWidget* modal) { question = readAndPress(modal, QMessageBox::Yes).text; });
+    driver.then([&](QWidget* modal) { readAndPress(modal, QMessageBox::Yes); });
+    driver.then([](QWidget* modal) { readAndPress(modal); }); // 保存成功!
+    manager.btnSaveClick();
+    EXPECT_EQ(question, QStringLiteral("站点文件在保存期间不断被修改。\n是否仍然保存？"));
+    EXPECT_EQ(saves, 6);
+    EXPECT_EQ(manager.result(), QDialog::Accepted);
+    EXPECT_TRUE(driver.unexpected().empty());
+}

@@ -133,6 +133,23 @@ const SiteCase kSiteCases[] = {
      {"", "", "", "", 3389}},
 };
 
+// The site menu reads names only; it must list exactly what choosing a site then reads.
+TEST_P(ReadSiteInfoFile, NamesOnlyReadGivesTheSameNameForEverySlot)
+{
+    const SiteCase& c = GetParam();
+    TempDir dir;
+    if (c.file != "<none>")
+        writeBytes(dir.ini(), c.file);
+    std::vector<std::string> names{"stale"};
+    ReadSiteNames(dir.ini(), names);
+    ASSERT_EQ(names.size(), 101u) << c.what;
+    for (int slot = 0; slot <= 100; ++slot) {
+        rdpInfo info;
+        ReadSiteInfo(dir.ini(), std::to_string(slot), info);
+        EXPECT_EQ(names[static_cast<std::size_t>(slot)], info.Name) << c.what << ", slot " << slot;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, ReadSiteInfoFile, testing::ValuesIn(kSiteCases),
                          caseName<SiteCase>);
 
@@ -460,6 +477,132 @@ TEST(SettingsFilePath, IsBesideTheExecutableNotInTheWorkingDirectory)
 {
     const fs::path exe = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(settingsFilePath(), exe.parent_path() / "kaldrop.ini");
+}
+
+struct LinkCase
+{
+    const char* what;
+    // What stands at the link's place, relative to the test's folder: "link:TARGET" for a
+    // symbolic link, "file" for a regular file, "" for nothing at all.
+    std::string link;
+    // Relative to the test's folder; empty when the folder cannot be known.
+    std::string expected;
+};
+
+class SettingsFileBeside : public testing::TestWithParam<LinkCase>
+{
+};
+
+// Where the executable cannot be known, the file is not looked for in the working directory,
+// which may hold a kaldrop.ini planted by someone else.
+TEST_P(SettingsFileBeside, IsBesideTheLinkedExecutableOrAFailureWithTheMessage)
+{
+    const LinkCase& c = GetParam();
+    TempDir dir;
+    fs::create_directory(dir.path() / "app");
+    writeBytes(dir.ini(), "[REMOTE0]\nName=planted\n");
+    const fs::path link = dir.path() / "exe";
+    if (c.link.starts_with("link:")) {
+        const std::string target = c.link.substr(5);
+        fs::create_symlink(dir.path() / target, link);
+    } else if (c.link == "file") {
+        writeBytes(link, "");
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    if (c.expected.empty()) {
+        try {
+            const fs::path found = settingsFileBeside(link);
+            ADD_FAILURE() << c.what << ": found " << found;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "无法确定程序所在的文件夹，不能读取或保存站点文件kaldrop.ini")
+                << c.what;
+        }
+    } else {
+        EXPECT_EQ(settingsFileBeside(link), dir.path() / c.expected) << c.what;
+    }
+    fs::current_path(before);
+}
+
+const LinkCase kLinkCases[] = {
+    {"link to the program", "link:app/veskor-rdp", "app/kaldrop.ini"},
+    {"program replaced while running", "link:app/veskor-rdp (deleted)", "app/kaldrop.ini"},
+    {"link cannot be read", "", ""},
+    {"not a link", "file", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, SettingsFileBeside, testing::ValuesIn(kLinkCases),
+                         caseName<LinkCase>);
+
+TEST(SettingsFileBeside, RelativeTargetIsNoAnswer)
+{
+    TempDir dir;
+    const fs::path link = dir.path() / "exe";
+    fs::create_symlink("veskor-rdp", link);
+    EXPECT_THROW(settingsFileBeside(link), std::runtime_error);
+}
+
+// The site manager's save: written only over the bytes it loaded, otherwise told what is there.
+TEST(SaveSiteTableIfUnchanged, WritesOverTheSeenBytesOnly)
+{
+    TempDir dir;
+    writeBytes(dir.ini(), "[REMOTE0]\nName=A\nServer=a\n");
+    SiteTableContent seen;
+    LoadSiteTable(dir.ini(), seen);
+    EXPECT_EQ(seen.text, "[REMOTE0]\nName=A\nServer=a\n");
+    ASSERT_EQ(seen.rows.size(), 1u);
+
+    // Someone else adds a site meanwhile: nothing is written, the new state is handed back.
+    const std::string theirs = "[REMOTE0]\nName=A\nServer=a\n[REMOTE1]\nName=B\nServer=b\n";
+    writeBytes(dir.ini(), theirs);
+    SiteTableContent current;
+    EXPECT_FALSE(SaveSiteTableIfUnchanged(dir.ini(), {row("mine", "m")}, seen.text, current));
+    EXPECT_EQ(readBytes(dir.ini()), theirs);
+    EXPECT_EQ(current.text, theirs);
+    const std::vector<SiteRow> theirRows{{"0", "A", "a", "", "", ""}, {"1", "B", "b", "", "", ""}};
+    EXPECT_EQ(current.rows, theirRows);
+
+    // Over what is there now, the save goes through.
+    SiteTableContent unused;
+    EXPECT_TRUE(SaveSiteTableIfUnchanged(dir.ini(), {row("mine", "m")}, current.text, unused));
+    rdpInfo info;
+    ReadSiteInfo(dir.ini(), "0", info);
+    EXPECT_EQ(info.Name, "mine");
+    ReadSiteInfo(dir.ini(), "1", info);
+    EXPECT_EQ(info.Name, "");
+}
+
+TEST(SaveSiteTableIfUnchanged, MissingFileIsTheEmptyTextBothWays)
+{
+    TempDir dir;
+    SiteTableContent seen{"stale", {row("stale")}};
+    LoadSiteTable(dir.ini(), seen);
+    EXPECT_EQ(seen.text, "");
+    EXPECT_TRUE(seen.rows.empty());
+    SiteTableContent current;
+    EXPECT_TRUE(SaveSiteTableIfUnchanged(dir.ini(), {row("a")}, seen.text, current));
+    EXPECT_EQ(modeOf(dir.ini()), 0600u);
+
+    // A file removed since it was read is a change too.
+    LoadSiteTable(dir.ini(), seen);
+    fs::remove(dir.ini());
+    EXPECT_FALSE(SaveSiteTableIfUnchanged(dir.ini(), {row("b")}, seen.text, current));
+    EXPECT_FALSE(fs::exists(dir.ini()));
+    EXPECT_EQ(current.text, "");
+    EXPECT_TRUE(current.rows.empty());
+}
+
+TEST(SaveSiteTableIfUnchanged, RefusesAsSaveSiteTableDoes)
+{
+    TempDir dir;
+    SiteTableContent current;
+    EXPECT_THROW(
+        (void)SaveSiteTableIfUnchanged(dir.ini(), std::vector<SiteRow>(102, row("x")), "", current),
+        std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir.ini()));
+    fs::create_directory(dir.ini());
+    EXPECT_THROW((void)SaveSiteTableIfUnchanged(dir.ini(), {row("a")}, "", current),
+                 std::runtime_error);
 }
 
 TEST(IsBlank, TrimsCodesUpToSpaceOnly)
