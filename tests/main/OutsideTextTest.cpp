@@ -216,6 +216,29 @@ const Place kPlaces[] = {
                               return ofLabel(nullptr);
                           });
      }},
+    {"certificate question: the server's subject",
+     [](const QString& outside) {
+         DialogPrompts prompts;
+         CertificateInfo info;
+         info.host = QStringLiteral("h");
+         info.subject = outside;
+         return fromModal([&] { (void)prompts.askCertificate(nullptr, info); },
+                          [&](QWidget* modal) {
+                              for (QLabel* label : modal->findChildren<QLabel*>()) {
+                                  if (label->text() == outside ||
+                                      label->textFormat() != Qt::PlainText)
+                                      return ofLabel(label);
+                              }
+                              return ofLabel(nullptr);
+                          });
+     }},
+    {"old security question: the server",
+     [](const QString& outside) {
+         DialogPrompts prompts;
+         return ofMessageBox([&] {
+             (void)prompts.askOldSecurity(nullptr, {outside, 3389, QStringLiteral("r")});
+         });
+     }},
     {"connection bar title",
      [](const QString& outside) {
          QWidget desktop;
