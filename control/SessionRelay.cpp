@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <functional>
+
 void SessionRelay::sessionConnecting(quint64 id)
 {
     if (c.isCurrent(id))
@@ -106,27 +108,33 @@ void SessionRelay::sessionClipboardText(quint64 id, const QString& text)
     QGuiApplication::clipboard()->setText(text);
 }
 
+void SessionRelay::warnAndAsk(quint64 id, PromptReply& reply,
+                              const std::function<void(SessionPrompts&, PromptReply&)>& ask)
+{
+    // A session no longer current gets the default answer: no.
+    if (c.isCurrent(id)) {
+        QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
+        const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
+        Q_EMIT c.OnAuthenticationWarningDisplayed();
+        if (guard && c.isCurrent(id))
+            ask(*prompts, reply);
+        reply.finish();
+        // The control may be gone, or the session ended, while the question was open.
+        if (guard && c.isCurrent(id))
+            Q_EMIT c.OnAuthenticationWarningDismissed();
+        return;
+    }
+    reply.finish();
+}
+
 void SessionRelay::sessionCertificate(quint64 id, const CertificateInfo& info,
                                       std::shared_ptr<PromptReply> reply)
 {
-    if (!c.isCurrent(id)) {
-        reply->finish(); // rejects
-        return;
-    }
-    QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
-    const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
-    Q_EMIT c.OnAuthenticationWarningDisplayed();
-    CertificateAnswer answer = CertificateAnswer::Reject;
-    if (guard && c.isCurrent(id))
-        answer = prompts->askCertificate(&c, info);
-    {
-        std::lock_guard lock(reply->mutex);
-        reply->certificate = answer;
-    }
-    reply->finish();
-    // The control may be gone, or the session ended, while the dialog was open.
-    if (guard && c.isCurrent(id))
-        Q_EMIT c.OnAuthenticationWarningDismissed();
+    warnAndAsk(id, *reply, [&](SessionPrompts& prompts, PromptReply& r) {
+        const CertificateAnswer answer = prompts.askCertificate(&c, info);
+        std::lock_guard lock(r.mutex);
+        r.certificate = answer;
+    });
 }
 
 void SessionRelay::sessionCredentials(quint64 id, const Credentials& known,
@@ -147,23 +155,11 @@ void SessionRelay::sessionCredentials(quint64 id, const Credentials& known,
 void SessionRelay::sessionOldSecurity(quint64 id, const OldSecurityInfo& info,
                                       std::shared_ptr<PromptReply> reply)
 {
-    if (!c.isCurrent(id)) {
-        reply->finish(); // declines
-        return;
-    }
-    QPointer<TMsRdpClientNotSafeForScripting> guard(&c);
-    const std::shared_ptr<SessionPrompts> prompts = c.m_prompts;
-    Q_EMIT c.OnAuthenticationWarningDisplayed();
-    bool allow = false;
-    if (guard && c.isCurrent(id))
-        allow = prompts->askOldSecurity(&c, info);
-    {
-        std::lock_guard lock(reply->mutex);
-        reply->allowOldSecurity = allow;
-    }
-    reply->finish();
-    if (guard && c.isCurrent(id))
-        Q_EMIT c.OnAuthenticationWarningDismissed();
+    warnAndAsk(id, *reply, [&](SessionPrompts& prompts, PromptReply& r) {
+        const bool allow = prompts.askOldSecurity(&c, info);
+        std::lock_guard lock(r.mutex);
+        r.allowOldSecurity = allow;
+    });
 }
 
 void SessionRelay::sessionFinished(quint64 id, int reason, const QString& detail)

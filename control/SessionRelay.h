@@ -4,6 +4,10 @@
 
 #include "Session.h"
 
+#include <functional>
+
+class SessionPrompts;
+
 class TMsRdpClientNotSafeForScripting;
 
 class SessionRelay : public SessionHandler
@@ -29,5 +33,10 @@ public:
     void sessionFinished(quint64 id, int reason, const QString& detail) override;
 
 private:
+    // Asks a security question of the current session between OnAuthenticationWarningDisplayed
+    // and OnAuthenticationWarningDismissed, then lets the session's worker go on.
+    void warnAndAsk(quint64 id, PromptReply& reply,
+                    const std::function<void(SessionPrompts&, PromptReply&)>& ask);
+
     TMsRdpClientNotSafeForScripting& c;
 };

@@ -43,3 +43,17 @@ startDesktop()
     # moment is never managed (it stays unmapped, at its requested geometry): let it settle.
     sleep 1
 }
+
+# Waits up to 10 s for process $1 to end; sets exitCode (empty while it still runs).
+waitForExit()
+{
+    local i
+    exitCode=
+    for ((i = 0; i < 100; i++)); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            wait "$1" && exitCode=0 || exitCode=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+}

@@ -98,15 +98,8 @@ sleep 0.3
 xdotool key x
 waitFor 10 xdotool search --onlyvisible --name '^提示$' || fail "no close confirmation"
 xdotool key Return
-code=
-for ((i = 0; i < 100; i++)); do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-        wait "$program_pid" && code=0 || code=$?
-        break
-    fi
-    sleep 0.1
-done
-[[ -n $code ]] || fail "program still running after 文件 → 退出 and OK"
-[[ $code == 0 ]] || fail "exit code $code"
+waitForExit "$program_pid"
+[[ -n $exitCode ]] || fail "program still running after 文件 → 退出 and OK"
+[[ $exitCode == 0 ]] || fail "exit code $exitCode"
 [[ ! -s $work/program.log ]] || fail "the program wrote to its terminal"
 echo "hostile-server: passed"

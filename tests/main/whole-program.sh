@@ -148,14 +148,7 @@ waitFor 10 xdotool search --onlyvisible --name '^提示$' || fail "no close conf
 import -display "$DISPLAY" -window root "$shots/confirmation.png"
 xdotool key Return
 
-code=
-for ((i = 0; i < 100; i++)); do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-        wait "$program_pid" && code=0 || code=$?
-        break
-    fi
-    sleep 0.1
-done
-[[ -n $code ]] || fail "program still running after OK"
-[[ $code == 0 ]] || fail "exit code $code"
+waitForExit "$program_pid"
+[[ -n $exitCode ]] || fail "program still running after OK"
+[[ $exitCode == 0 ]] || fail "exit code $exitCode"
 echo "whole-program: passed"
