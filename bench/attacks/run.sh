@@ -117,19 +117,22 @@ ours()
     RDP_PORT=$serverPort RDP_USER=bench RDP_PASS_FILE=$work/password BENCH_SECONDS=$seconds \
         QT_QPA_PLATFORM=xcb ANSWER_OLD_SECURITY=no \
         measure $((seconds + 40)) /dev/null "$host"
-    local outcome stall
+    local outcome stall sessionMs
     outcome=$(sed -n 's/^outcome //p' <<<"$output")
     stall=$(sed -n 's/^longest-stall-ms //p' <<<"$output")
+    sessionMs=$(sed -n 's/^session-ms //p' <<<"$output")
+    [[ $outcome == connected ]] || outcome="$outcome after ${sessionMs:-?} ms"
     oursRow=$(printf '%8s %8s  %-26s' "$peakMiB" "${stall:-?}" "${outcome:-$status}")
     oursPeak=$peakMiB
 }
 
 theirs()
 {
-    printf 'bench\n%s\n' "$(<"$work/password")" >"$work/stdin"
+    # The password on standard input: it asks for what /u: leaves out.
+    printf '%s\n' "$(<"$work/password")" >"$work/stdin"
     measure $((seconds + 20)) "$work/stdin" env HOME="$work/xfreerdp" \
         XDG_CONFIG_HOME="$work/xfreerdp/.config" \
-        xfreerdp "/v:127.0.0.1:$serverPort" /from-stdin:force /cert:ignore /size:1024x768 \
+        xfreerdp "/v:127.0.0.1:$serverPort" /u:bench /from-stdin:force /cert:ignore /size:1024x768 \
         +clipboard
     local what=$status
     [[ $what == alive ]] || what="$what after ${elapsed} s"
