@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -72,6 +73,13 @@ TEST(Certificate, RememberedConnectsSilentlyAndAChangedOneIsWarnedAbout)
     EXPECT_EQ(first.events.mid(0, 3),
               (QStringList{"OnConnecting", "OnAuthenticationWarningDisplayed",
                            "OnAuthenticationWarningDismissed"}));
+
+    // The trust store lists where this user connects: private.
+    const QFileInfo store(config.path() + "/veskor-rdp");
+    const QFileInfo knownHosts(store.filePath() + "/known_hosts2");
+    ASSERT_TRUE(knownHosts.exists());
+    EXPECT_EQ(store.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(knownHosts.permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
 
     const Attempt second = attempt(server, CertificateAnswer::Reject);
     EXPECT_TRUE(second.connected) << second.events;
