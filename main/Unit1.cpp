@@ -317,23 +317,38 @@ void TfrmRdp::DisconnectAndPause()
 
 void TfrmRdp::SiteMenuClick(QObject* Sender)
 {
-    const int slot = Sender->property("Tag").toInt();
+    ConnectSite(Sender->property("Tag").toInt());
+}
+
+void TfrmRdp::ConnectSite(int slot)
+{
     rdpInfo info;
     ReadSiteInfo(m_settingsFile(), std::to_string(slot), info);
     if (IsBlank(info.Name))
         return;
 
     DisconnectAndPause();
+    ShowChosen(FromStore(info.Name));
+    ConnectRemote(FromStore(info.Server), info.Port, FromStore(info.UserName),
+                  FromStore(info.PassWord));
+}
 
-    sb1->setPanelText(0, QStringLiteral("连接服务器：") + FromStore(info.Name));
+void TfrmRdp::ConnectUnsaved(const QString& label, const QString& server, std::int32_t port,
+                             const QString& userName)
+{
+    DisconnectAndPause();
+    ShowChosen(label);
+    ConnectRemote(server, port, userName, QString());
+}
+
+void TfrmRdp::ShowChosen(const QString& name)
+{
+    sb1->setPanelText(0, QStringLiteral("连接服务器：") + name);
     sb1->setPanelText(1, QString());
     sb1->setPanelText(2, QString());
     rdp->setConnectingText(sb1->panelText(0));
     rdp->setDisconnectedText(sb1->panelText(0));
     rdp->setFullScreenTitle(sb1->panelText(0));
-
-    ConnectRemote(FromStore(info.Server), info.Port, FromStore(info.UserName),
-                  FromStore(info.PassWord));
 }
 
 void TfrmRdp::ConnectRemote(const QString& server, std::int32_t port, const QString& userName,

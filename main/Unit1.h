@@ -75,6 +75,14 @@ public:
 
     // Sender: a generated site item; its "Tag" property is the slot to connect to.
     void SiteMenuClick(QObject* Sender);
+    // What choosing the site in slot does (the command line's --site): a slot without a site is
+    // left alone. Reads the site from the settings file at this moment.
+    void ConnectSite(int slot);
+    // Connects to a server that no site names (a connection file the program was opened with),
+    // as choosing a site does, with label in place of the site's name. The settings file is
+    // neither read nor written; an empty password leaves the logon to ask for it.
+    void ConnectUnsaved(const QString& label, const QString& server, std::int32_t port,
+                        const QString& userName);
     void ConnectRemote(const QString& server, std::int32_t port, const QString& userName,
                        const QString& password);
     void N2Click();
@@ -106,6 +114,8 @@ private:
     // Disconnects a session the control reports (connecting or connected); true when it did.
     bool DisconnectIfConnected();
     void DisconnectAndPause();
+    // The chosen target's name in panel 0 and in the control's texts; the other panels cleared.
+    void ShowChosen(const QString& name);
     void SessionCommitData(QSessionManager& manager);
 
     SettingsFileLocation m_settingsFile;
