@@ -1,21 +1,57 @@
 #include "Startup.h"
 
 #include "ApplicationTitle.h"
+#include "CommandLine.h"
 #include "ErrorDisplay.h"
 #include "MSTSCLib_TLB.h"
+#include "StoreText.h"
 #include "Unit1.h"
 #include "WindowFont.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QPointer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include <sys/resource.h>
+
+namespace {
+
+// Runs an action once, on the event loop's next turn after the window is first exposed.
+class OnFirstExposure : public QObject
+{
+public:
+    OnFirstExposure(QWindow* window, std::function<void()> action)
+        : QObject(window), m_action(std::move(action))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = static_cast<QWindow*>(watched);
+        if (event->type() == QEvent::Expose && window->isExposed()) {
+            window->removeEventFilter(this);
+            QMetaObject::invokeMethod(window, std::move(m_action), Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
 
 void DisableCoreDumps()
 {
@@ -24,7 +60,7 @@ void DisableCoreDumps()
     ::setrlimit(RLIMIT_CORE, &none);
 }
 
-int RunProgram(QApplication& app, const ControlFactory& createControl)
+int RunProgram(QApplication& app, const ControlFactory& createControl, const LaunchPlan& plan)
 {
     app.setApplicationName(QStringLiteral("veskor-rdp"));
     // Lets desktops match the windows to the installed desktop entry and its icon.
@@ -54,5 +90,29 @@ int RunProgram(QApplication& app, const ControlFactory& createControl)
     }
 
     frmRdp->show();
+    if (plan.action == LaunchPlan::Action::ConnectSite ||
+        plan.action == LaunchPlan::Action::ConnectFile) {
+        new OnFirstExposure(frmRdp->windowHandle(),
+                            [window = QPointer<TfrmRdp>(frmRdp.get()), plan] {
+                                if (window)
+                                    ReportingFailures([&] { ConnectAsPlanned(*window, plan); });
+                            });
+    }
     return app.exec();
+}
+
+void ConnectAsPlanned(TfrmRdp& window, const LaunchPlan& plan)
+{
+    switch (plan.action) {
+    case LaunchPlan::Action::ConnectSite:
+        window.ConnectSite(plan.siteSlot);
+        break;
+    case LaunchPlan::Action::ConnectFile:
+        window.ConnectUnsaved(plan.label, FromStore(plan.target.host), plan.target.port,
+                              FromStore(plan.target.userName));
+        break;
+    case LaunchPlan::Action::OpenWindow:
+    case LaunchPlan::Action::Exit:
+        break;
+    }
 }

@@ -2,10 +2,13 @@
 // The program's course from start to end: set up the application, create the main window with
 // the control, show it, run the event loop.
 
+#include "CommandLine.h"
+
 #include <functional>
 
 class IMsRdpClient;
 class QApplication;
+class TfrmRdp;
 
 using ControlFactory = std::function<IMsRdpClient*()>;
 
@@ -15,5 +18,14 @@ using ControlFactory = std::function<IMsRdpClient*()>;
 void DisableCoreDumps();
 
 // Returns the exit code: 0 after a normal end; 1 when the main window (the control included)
-// could not be created, after the "Application Error" box was closed.
-int RunProgram(QApplication& app, const ControlFactory& createControl);
+// could not be created, after the "Application Error" box was closed. A plan that connects
+// (CommandLine.h) does so once the window is on screen: the remote desktop takes the control's
+// size at the connection, and the window manager gives the window its maximized size only when it
+// shows it. A window that is never shown never connects.
+int RunProgram(QApplication& app, const ControlFactory& createControl,
+               const LaunchPlan& plan = LaunchPlan());
+
+// Connects the window as the plan asks (nothing for a plan without a connection): a site as
+// choosing it in the site menu does, a connection file's server with its name in place of the
+// site's.
+void ConnectAsPlanned(TfrmRdp& window, const LaunchPlan& plan);

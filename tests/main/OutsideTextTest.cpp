@@ -7,6 +7,7 @@
 #include "QtPrinters.h"
 #include "TestWindow.h"
 
+#include "CommandLine.h"
 #include "ConnectionBar.h"
 #include "ErrorDisplay.h"
 #include "FullScreenWindow.h"
@@ -165,6 +166,13 @@ const Place kPlaces[] = {
      [](const QString& outside) {
          TestWindow t(QByteArray("[REMOTE0]\nName=") + outside.toUtf8() + "\nServer=h\n");
          t.window->SiteMenuClick(t.window->N1->actions().value(0));
+         return ofLabel(t.window->sb1->panel(0));
+     }},
+    {"status bar: the name of the connection file opened",
+     [](const QString& outside) {
+         TestWindow t;
+         t.window->ConnectUnsaved(displayText(outside.toStdString()), QStringLiteral("h"), 3389,
+                                  QString());
          return ofLabel(t.window->sb1->panel(0));
      }},
     {"status bar: user name from the server",
