@@ -17,6 +17,11 @@ install(CODE "
 ")
 install(FILES ${PROJECT_SOURCE_DIR}/app/desktop/veskor-rdp.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The type of .rdp files, so that file managers offer the program for them. The Debian package's
+# triggers rebuild the MIME and desktop caches; after cmake --install run update-mime-database and
+# update-desktop-database on the prefix's share folders.
+install(FILES ${PROJECT_SOURCE_DIR}/app/desktop/veskor-rdp-mime.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME veskor-rdp.xml)
 install(FILES ${PROJECT_SOURCE_DIR}/app/veskor-rdp.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
