@@ -1,8 +1,11 @@
 // libFuzzer target for the store: the input is taken at once as a settings file, as one stored
-// value, as a "Port" value and as rows to save. Besides the sanitizers it checks that decoded and
-// encoded texts are well-formed UTF-8, that the integer reading agrees with a plain decimal parse,
-// and that rows of valid one-line UTF-8 saved into any existing file load back unchanged.
+// value, as a "Port" value, as rows to save and as an .rdp file. Besides the sanitizers it checks
+// that decoded and encoded texts are well-formed UTF-8, that the integer reading agrees with a
+// plain decimal parse, that rows of valid one-line UTF-8 saved into any existing file load back
+// unchanged, and that whatever an .rdp file makes the program connect to is a plain host, a port
+// and a user name without control characters.
 #include "IntegerReading.h"
+#include "RdpFile.h"
 #include "SiteRecords.h"
 #include "ValueCodec.h"
 
@@ -103,6 +106,33 @@ std::vector<SiteRow> rowsFrom(std::string_view input)
     return rows;
 }
 
+void checkRdpFile(std::string_view input)
+{
+    RdpTarget target;
+    try {
+        target = parseRdpFile(input);
+    } catch (const RdpFileError& e) {
+        check(std::string_view(e.what()).size() > 0 && isWellFormedUtf8(e.what()),
+              "refusal without a readable reason");
+        return;
+    }
+    check(!target.host.empty() && target.host.size() <= 253, "host empty or too long");
+    check(target.host.find_first_not_of("0123456789abcdefABCDEF.:-_"
+                                        "ghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ") ==
+                  std::string::npos &&
+              target.host.front() != '-',
+          "host holds what no host name or address does");
+    check(target.port >= 1 && target.port <= 65535, "port out of range");
+    check(isWellFormedUtf8(target.userName), "user name malformed");
+    for (const char c : target.userName)
+        check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "control character in user name");
+    // Nothing read beyond the input can matter: the same bytes give the same target.
+    const RdpTarget again = parseRdpFile(input);
+    check(again.host == target.host && again.port == target.port &&
+              again.userName == target.userName,
+          "the same file read twice connects differently");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -133,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(decodeValue(encoded) == encoded, "well-formed UTF-8 did not decode as itself");
     checkDecimal(input);
     (void)readInteger(input, 3389);
+
+    checkRdpFile(input);
 
     // Round trip: rows saved into the input as the existing file load back as they were.
     const std::vector<SiteRow> rows = rowsFrom(input);
