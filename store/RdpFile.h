@@ -27,8 +27,8 @@
 //   Microsoft's client saves it) or UTF-8, with or without a byte order mark; anything else
 //   (invalid sequences, unpaired surrogates, NUL characters, UTF-16 without a mark) is not text.
 // - Lines end at "\r\n", "\n" or "\r". A line is `name:type:value`; blanks (spaces and tabs)
-//   around each part are ignored, names match without regard to ASCII case, the type is one
-//   letter (s string, i integer, b binary). The value is the rest of the line, colons included.
+//   around name, type and value are ignored, names match without regard to ASCII case, the type is
+//   one letter (s string, i integer, b binary). The value is the rest of the line, colons included.
 // - Lines of another form, unknown names, and known names with another type are ignored, as
 //   other clients ignore them.
 // - A setting used above that appears twice is refused: which one a client takes is not agreed
@@ -46,7 +46,7 @@
 inline constexpr std::size_t kMaxRdpFileSize = 64 * 1024;
 
 // Where to connect: host without brackets (an IPv6 address as written inside them), port
-// 1..65535, user name possibly empty (UTF-8). The password is never part of it.
+// 1..65535, user name possibly empty (UTF-8). A password is never among them.
 struct RdpTarget
 {
     std::string host;
