@@ -1,10 +1,9 @@
 #include "SessionRelay.h"
 
+#include "ClipboardBridge.h"
 #include "TMsRdpClient.h"
 
-#include <QClipboard>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
 
@@ -100,12 +99,25 @@ void SessionRelay::sessionReconnecting(quint64 id, int reason, int attempt)
         Q_EMIT c.OnAutoReconnecting(reason, attempt);
 }
 
+void SessionRelay::sessionClipboardOffer(quint64 id, const RemoteClipboardOffer& offer)
+{
+    if (c.isCurrent(id))
+        c.m_clipboard->remoteOffer(offer);
+}
+
 void SessionRelay::sessionClipboardText(quint64 id, const QString& text)
 {
-    if (!c.isCurrent(id))
-        return;
-    c.m_remoteClipboardText = text;
-    QGuiApplication::clipboard()->setText(text);
+    if (c.isCurrent(id))
+        c.m_clipboard->remoteText(text);
+}
+
+void SessionRelay::sessionClipboardTransfer(quint64 id,
+                                            const std::shared_ptr<ClipboardTransfer>& transfer)
+{
+    // News of a session no longer current is of no interest: its paste ended with it.
+    transfer->newsTaken();
+    if (c.isCurrent(id))
+        c.m_clipboard->transferNews(transfer);
 }
 
 void SessionRelay::warnAndAsk(quint64 id, PromptReply& reply,

@@ -23,7 +23,10 @@ public:
     void sessionLoginComplete(quint64 id, const QString& userName) override;
     void sessionLogonError(quint64 id, int code) override;
     void sessionReconnecting(quint64 id, int reason, int attempt) override;
+    void sessionClipboardOffer(quint64 id, const RemoteClipboardOffer& offer) override;
     void sessionClipboardText(quint64 id, const QString& text) override;
+    void sessionClipboardTransfer(quint64 id,
+                                  const std::shared_ptr<ClipboardTransfer>& transfer) override;
     void sessionCertificate(quint64 id, const CertificateInfo& info,
                             std::shared_ptr<PromptReply> reply) override;
     void sessionCredentials(quint64 id, const Credentials& known,

@@ -1,5 +1,6 @@
 #include "TMsRdpClient.h"
 
+#include "ClipboardBridge.h"
 #include "DesktopLimits.h"
 #include "DesktopScaling.h"
 #include "DisconnectExplanation.h"
@@ -9,8 +10,6 @@
 #include "SessionModule.h"
 #include "SessionRelay.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -56,22 +55,12 @@ TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
         if (m_session)
             m_session->requestDesktopSize(size());
     });
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-            &TMsRdpClientNotSafeForScripting::offerClipboard);
-}
-
-void TMsRdpClientNotSafeForScripting::offerClipboard()
-{
-    if (!m_session)
-        return;
-    const QString text = QGuiApplication::clipboard()->text();
-    // What the server itself put there goes back only once changed here.
-    if (text != m_remoteClipboardText)
-        m_session->setClipboardText(text);
+    m_clipboard = new ClipboardBridge(this);
 }
 
 TMsRdpClientNotSafeForScripting::~TMsRdpClientNotSafeForScripting()
 {
+    m_clipboard->setSession(nullptr);
     std::vector<std::shared_ptr<Session>> sessions = std::move(m_ending);
     if (m_session)
         sessions.push_back(std::move(m_session));
@@ -207,8 +196,7 @@ void TMsRdpClientNotSafeForScripting::Connect()
     update();
     m_session->start();
     applyFullScreen();
-    m_remoteClipboardText.clear();
-    offerClipboard();
+    m_clipboard->setSession(m_session);
 }
 
 void TMsRdpClientNotSafeForScripting::Disconnect()
@@ -230,6 +218,7 @@ void TMsRdpClientNotSafeForScripting::forgetSession(ConnectionEvent event, int r
     // of an 8192 x 8192 desktop would be another 256 MB).
     m_lastFrames = m_session->frameBuffer();
     m_session.reset();
+    m_clipboard->setSession(nullptr);
     move(event);
     m_showDesktop = false;
     m_desktopSize = {};

@@ -45,6 +45,7 @@
 #include <set>
 #include <vector>
 
+class ClipboardBridge;
 class FrameBuffer;
 class FullScreenWindow;
 class QTimer;
@@ -158,8 +159,6 @@ private:
     // Full screen shows only while FullScreen is set and a session exists. The event is queued
     // when a member call caused the change.
     void applyFullScreen(bool queued = true);
-    // Offers the local clipboard's text to the session, unless it came from the server.
-    void offerClipboard();
 
     std::shared_ptr<SessionPrompts> m_prompts;
     std::unique_ptr<SessionRelay> m_relay;
@@ -190,6 +189,6 @@ private:
     FullScreenWindow* m_fullScreenWindow;
     // Debounces size requests to the server while the widget is being resized.
     QTimer* m_resizeTimer;
-    // The text last put on the local clipboard from the server, not to be offered back.
-    QString m_remoteClipboardText;
+    // The local clipboard and the session's (text, images, files).
+    ClipboardBridge* m_clipboard;
 };

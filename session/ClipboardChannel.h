@@ -1,21 +1,41 @@
 #pragma once
-// Unicode text over the clipboard channel (cliprdr) of one session.
-// The GUI hands in the local clipboard's text (any thread; the worker announces it to the server
-// in flush()) and gets the server's text through the callback, which runs on FreeRDP's channel
-// thread and must only post. Text is fetched as soon as the server announces it, so a paste on
-// this side needs no round trip; the server asks for ours when it pastes.
+// The clipboard channel (cliprdr) of one session: text, images and files both ways.
 //
-// What the server sends is bounded: one fetch is out at a time (later announcements only say
-// what to fetch next), answers nobody asked for are dropped, and text above maxTextBytes is
-// dropped rather than put on the local clipboard.
+// Local to server: the GUI hands in what the local clipboard holds (any thread; the worker
+// announces it in flush()): text as CF_UNICODETEXT, an image as CF_DIB and CF_DIBV5, files and
+// folders as FileGroupDescriptorW with their contents by File Contents requests. The server gets
+// only what was announced last: its list is made when it asks for it, and a request for an index
+// not in that list (or in a list it locked) is refused.
+//
+// Server to local: each announcement is posted as a RemoteClipboardOffer. Text is fetched at
+// once, so a paste of text here needs no round trip. Images and files are fetched only when a
+// local program pastes (fetch()), into a ClipboardTransfer: an image as PNG, files into a new
+// folder (RemoteFiles, PasteFolder), the server's data locked meanwhile where it can be.
+//
+// What the server sends is bounded: one Format Data Request is out at a time (later
+// announcements only say what to fetch next), answers nobody asked for are dropped, text above
+// maxTextBytes is dropped, images beyond Dib::maxSide and bitmaps we cannot read are refused, and
+// file lists are bounded by RemoteFiles.
+//
+// Threads: FreeRDP calls back on its channel thread; flush() runs on the session's worker; the
+// GUI calls setLocal() and fetch(). The callbacks given to the constructor run on those threads
+// and must only post.
+
+#include "ClipboardData.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 struct _cliprdr_client_context;
+class LocalFileList;
+class RemoteFiles;
 
 class ClipboardChannel
 {
@@ -23,35 +43,102 @@ public:
     // 16 MiB of UTF-16: eight million characters, far beyond any text a person copies, and small
     // enough that the copies on its way to the local clipboard stay harmless.
     static constexpr std::uint32_t maxTextBytes = 16 * 1024 * 1024;
+    // The largest bitmap answer read: a 8192 x 8192 bitmap of 32 bits and its header.
+    static constexpr std::uint32_t maxImageBytes = 8192u * 8192u * 4u + 4096u;
+    // Our id for FileGroupDescriptorW in our announcements (registered formats are 0xC000 up).
+    static constexpr std::uint32_t localFileListFormat = 0xC0BC;
+    // Locks the server may hold on our file lists at once; beyond, the oldest goes.
+    static constexpr std::size_t maxLocks = 64;
 
-    using RemoteText = std::function<void(const QString&)>;
-    explicit ClipboardChannel(RemoteText onRemoteText);
+    struct Events
+    {
+        std::function<void(const QString&)> remoteText;
+        std::function<void(const RemoteClipboardOffer&)> remoteOffer;
+        std::function<void(const std::shared_ptr<ClipboardTransfer>&)> transferNews;
+    };
+    explicit ClipboardChannel(Events events);
+    ~ClipboardChannel();
 
-    // Any thread. An empty text offers nothing.
-    void setLocalText(const QString& text);
+    // Any thread. Nothing in it offers nothing.
+    void setLocal(LocalClipboard clipboard);
+    void setLocalText(const QString& text) { setLocal({text, {}, {}}); }
+    // Any thread: starts in the worker's next flush(). Fails at once while another runs.
+    void fetch(std::shared_ptr<ClipboardTransfer> transfer);
 
     // Channel thread: ChannelConnected / ChannelDisconnected of "cliprdr".
     void attach(_cliprdr_client_context* channel);
     void detach();
 
-    // Worker thread: announces a local text the server has not been told of.
+    // Worker thread: announces what the server has not been told of, starts a fetch, notices a
+    // cancelled one.
     void flush();
 
 private:
     struct Callbacks;
-    void announce(_cliprdr_client_context* channel);
-    // Sends the request for the server's text; lock holds m_mutex and is released.
-    unsigned requestText(_cliprdr_client_context* channel, std::unique_lock<std::mutex>& lock);
+    using Send = std::function<unsigned(_cliprdr_client_context*)>;
 
-    const RemoteText m_onRemoteText;
-    std::mutex m_mutex;
+    enum class Purpose {
+        Text,
+        Image,
+        FileList,
+    };
+    struct Fetch
+    {
+        Purpose purpose = Purpose::Text;
+        std::uint32_t format = 0;
+        std::uint64_t generation = 0;
+    };
+    // The server's latest announcement.
+    struct ServerFormats
+    {
+        bool text = false;
+        std::uint32_t image = 0;    // CF_DIBV5 or CF_DIB, 0 for none
+        std::uint32_t fileList = 0; // its id for FileGroupDescriptorW, 0 for none
+    };
+
+    // Each of these runs under m_mutex and says what to send once it is released.
+    void announceLocked(std::vector<Send>& out);
+    void requestLocked(std::vector<Send>& out);
+    void startTransferLocked(std::vector<Send>& out);
+    // Under m_mutex, and m_filesMutex once a paste's files exist: the transfer is over (its
+    // folder removed unless it is Done); unlocks the server's data.
+    void endTransferLocked(std::vector<Send>& out);
+    // The next File Contents request of the running paste, or its end.
+    void continueFilesLocked(std::vector<Send>& out);
+    void failTransferLocked(const QString& why, std::vector<Send>& out);
+    void run(_cliprdr_client_context* channel, std::vector<Send>& out);
+    void notify(const std::shared_ptr<ClipboardTransfer>& transfer);
+    bool filesAgreed() const;
+
+    const Events m_events;
+    // Held while a paste's files are written (channel thread) or abandoned (worker, detach);
+    // taken before m_mutex, never by the GUI thread.
+    std::mutex m_filesMutex;
+    std::mutex m_mutex; // guards the members below
     _cliprdr_client_context* m_channel = nullptr;
     bool m_ready = false; // the server's monitor is ready: formats may be announced
+    std::uint32_t m_serverFlags = 0;
+    std::uint32_t m_agreedFlags = 0;
+
+    // Ours.
     bool m_unannounced = false;
-    QString m_local;
-    // The server's announcements: how many so far, whether the latest has text, and the fetch.
+    LocalClipboard m_local;
+    std::shared_ptr<LocalFileList> m_served; // the list the server asked for last
+    std::map<std::uint32_t, std::shared_ptr<LocalFileList>> m_locks;
+
+    // The server's.
     std::uint64_t m_generation = 0;
-    bool m_latestHasText = false;
-    bool m_fetching = false;
-    std::uint64_t m_requestedGeneration = 0;
+    ServerFormats m_latest;
+    bool m_textWanted = false;
+    std::optional<Fetch> m_fetching; // the one Format Data Request out
+
+    // The paste waiting for the server: pending until flush() starts it.
+    std::shared_ptr<ClipboardTransfer> m_pending;
+    std::shared_ptr<ClipboardTransfer> m_transfer;
+    bool m_transferDataWanted = false;         // its Format Data Request waits for its turn
+    std::unique_ptr<RemoteFiles> m_files;      // guarded by m_filesMutex too
+    std::optional<std::uint32_t> m_clipDataId; // the server's data we locked
+    std::uint32_t m_nextClipDataId = 1;
+    std::optional<std::uint32_t> m_streamOut; // the File Contents request out
+    std::uint32_t m_nextStreamId = 1;
 };

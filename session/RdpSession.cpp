@@ -444,9 +444,15 @@ void RdpSession::requestDesktopSize(QSize size)
     SetEvent(m_wakeEvent);
 }
 
-void RdpSession::setClipboardText(const QString& text)
+void RdpSession::setLocalClipboard(const LocalClipboard& clipboard)
 {
-    m_clipboard.setLocalText(text);
+    m_clipboard.setLocal(clipboard);
+    SetEvent(m_wakeEvent);
+}
+
+void RdpSession::fetchClipboard(std::shared_ptr<ClipboardTransfer> transfer)
+{
+    m_clipboard.fetch(std::move(transfer));
     SetEvent(m_wakeEvent);
 }
 

@@ -59,7 +59,8 @@ public:
     void abandon() override;
     void sendInput(const InputEvent& event) override;
     void requestDesktopSize(QSize size) override;
-    void setClipboardText(const QString& text) override;
+    void setLocalClipboard(const LocalClipboard& clipboard) override;
+    void fetchClipboard(std::shared_ptr<ClipboardTransfer> transfer) override;
     std::optional<CursorShape> takeCursor() override;
 
     // For the FreeRDP callbacks of this session.
@@ -134,9 +135,16 @@ private:
     std::atomic<bool> m_loginReported{false};
     HANDLE m_wakeEvent = nullptr;
     DisplayControl m_display;
-    ClipboardChannel m_clipboard{[this](const QString& text) {
-        post([=, id = m_id](SessionHandler& h) { h.sessionClipboardText(id, text); });
-    }};
+    ClipboardChannel m_clipboard{ClipboardChannel::Events{
+        [this](const QString& text) {
+            post([=, id = m_id](SessionHandler& h) { h.sessionClipboardText(id, text); });
+        },
+        [this](const RemoteClipboardOffer& offer) {
+            post([=, id = m_id](SessionHandler& h) { h.sessionClipboardOffer(id, offer); });
+        },
+        [this](const std::shared_ptr<ClipboardTransfer>& transfer) {
+            post([=, id = m_id](SessionHandler& h) { h.sessionClipboardTransfer(id, transfer); });
+        }}};
     bool m_inConnect = false;        // guarded by m_mutex
     std::set<ino_t> m_socketsBefore; // guarded by m_mutex: sockets open before the connect began
     QString m_brokenLimit;           // guarded by m_mutex

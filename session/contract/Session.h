@@ -6,6 +6,7 @@
 //
 // Nothing here may need FreeRDP or Qt Widgets.
 
+#include "ClipboardData.h"
 #include "FrameBuffer.h"
 #include "InputEvent.h"
 #include "Prompts.h"
@@ -73,8 +74,14 @@ public:
     virtual void sessionLogonError(quint64 id, int code) = 0;
     // Before each reconnect attempt after a network loss; sessionConnected when one succeeds.
     virtual void sessionReconnecting(quint64 id, int reason, int attempt) = 0;
-    // The server's clipboard now holds this text.
+    // The server announced new clipboard contents (each announcement replaces the last).
+    virtual void sessionClipboardOffer(quint64 id, const RemoteClipboardOffer& offer) = 0;
+    // The server's clipboard now holds this text (the latest announcement's, fetched at once).
     virtual void sessionClipboardText(quint64 id, const QString& text) = 0;
+    // News of a fetch started with Session::fetchClipboard: progress, or its end. Call
+    // transfer->newsTaken() before reading it, so that later news gets posted again.
+    virtual void sessionClipboardTransfer(quint64 id,
+                                          const std::shared_ptr<ClipboardTransfer>& transfer) = 0;
     virtual void sessionCertificate(quint64 id, const CertificateInfo& info,
                                     std::shared_ptr<PromptReply> reply) = 0;
     virtual void sessionCredentials(quint64 id, const Credentials& known,
@@ -126,8 +133,11 @@ public:
     virtual void sendInput(const InputEvent& event) = 0;
     // Asks the server for this desktop size over the display-control channel, if it has one.
     virtual void requestDesktopSize(QSize size) = 0;
-    // Offers the local clipboard's text to the server (empty: nothing to offer).
-    virtual void setClipboardText(const QString& text) = 0;
+    // Offers the local clipboard to the server (empty: nothing to offer).
+    virtual void setLocalClipboard(const LocalClipboard& clipboard) = 0;
+    // Fetches what the server's announcement transfer->serial() offers; one fetch at a time (a
+    // second one fails at once). Ends with the session at the latest.
+    virtual void fetchClipboard(std::shared_ptr<ClipboardTransfer> transfer) = 0;
     // The server's latest pointer shape since the last call, if it sent one (GUI thread, on
     // sessionCursor).
     virtual std::optional<CursorShape> takeCursor() = 0;

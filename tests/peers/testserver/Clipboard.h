@@ -4,22 +4,32 @@
 // channel API rather than FreeRDP's cliprdr server so that it can misbehave on purpose and never
 // holds more of the client's data than one channel PDU. Runs on the server's thread.
 //
-// Handshake: Capabilities (long format names) and Monitor Ready once the session is active; the
-// client's first Format List makes it ready. Every client Format List is confirmed, and when it
-// offers CF_UNICODETEXT that text is asked for. Log lines (prefixed "conn N: "):
+// Handshake: Capabilities (long format names, file streams, locks, files beyond 4 GB) and
+// Monitor Ready once the session is active; the client's first Format List makes it ready. Every
+// client Format List is confirmed, and when it offers CF_UNICODETEXT that text is asked for. The
+// client answers the server's Format Data Requests in order: they are matched so. Log
+// lines (prefixed "conn N: "; README.md has them all):
 //   clipboard opened / client has no clipboard channel
 //   clipboard ready
-//   clip list from client: N formats
+//   clip list from client: N formats (ID[:NAME] ...)
 //   clip request FORMAT        (the client asks for a format, decimal id; 13 = CF_UNICODETEXT)
 //   clip answer N bytes        (what the server sent back, null included) / clip answer refused
-//   clip data N bytes          (the client's clipboard data as it arrived) / clip data failed
+//   clip data N bytes          (the client's text as it arrived) / clip data failed
+//   clip contents INDEX size|range OFFSET BYTES [lock ID] / clip contents answer N bytes|refused
+//   clip fetched text|image N bytes, clip file list N entries, clip file I: NAME dir|SIZE,
+//   clip fetch-files done: N files, M bytes, clip file size I: N, clip file range I OFFSET: N
+//   bytes HEX, clip file I refused, clip fetch failed: WHY
 
 #include "Job.h"
 
 #include <winpr/wtypes.h>
 
 #include <cstdint>
+#include <deque>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +62,66 @@ public:
     // requests (M of K lists confirmed)".
     std::unique_ptr<Job> startLists(std::uint32_t count, std::uint32_t milliseconds);
 
+    // clip-text-file: offers CF_UNICODETEXT with the UTF-8 file's text.
+    bool offerTextFile(const std::string& path);
+    // clip-image: offers CF_DIB (CF_DIBV5) with the bitmap of a .bmp file.
+    bool offerImage(const std::string& path, bool dibV5);
+    // clip-files, clip-files-list: offers FileGroupDescriptorW.
+    bool offerFolder(const std::string& folder);
+    bool offerManifest(const std::string& manifest);
+    // clip-fetch-text, clip-fetch-image: asks the client and writes what comes.
+    bool fetchText(const std::string& path);
+    bool fetchImage(const std::string& path, bool dibV5);
+    // clip-fetch-list (empty folder: the list only), clip-fetch-files.
+    bool fetchFiles(const std::string& folder);
+    // clip-file-size, clip-file-range: one File Contents request of the client's files.
+    bool requestFileSize(std::uint32_t index);
+    bool requestFileRange(std::uint32_t index, std::uint64_t offset, std::uint32_t bytes);
+
 private:
     friend class FormatListSeries;
+
+    // What the server offers as files: a name (UTF-8, sent as given) and where its bytes come from.
+    struct ServedFile
+    {
+        std::string name;
+        bool directory = false;
+        std::string source;          // a file, or empty:
+        std::uint64_t synthetic = 0; // that many bytes of the pattern
+    };
+    // One Format Data Request of ours awaiting its answer.
+    struct Expected
+    {
+        enum Kind { AutoText, Text, Image, FileList } kind = AutoText;
+        std::string path;
+    };
+    // One File Contents request of ours awaiting its answer.
+    struct ContentsAsked
+    {
+        std::uint32_t index = 0;
+        bool size = false;
+        std::uint64_t offset = 0;
+        std::uint32_t bytes = 0;
+    };
+    // The client's files as it listed them.
+    struct ClientFile
+    {
+        std::string name;
+        bool directory = false;
+        std::optional<std::uint64_t> size;
+    };
+
+    bool sendFormatList(const std::vector<std::pair<std::uint32_t, std::string>>& formats);
+    bool askFormat(std::uint32_t format, Expected expected);
+    bool offerFiles(std::vector<ServedFile> files);
+    void handleFileContentsRequest(const BYTE* body, std::uint32_t size);
+    void handleFileContentsResponse(std::uint16_t flags, const BYTE* body, std::uint32_t size);
+    void handleFetched(const Expected& expected, bool ok, const BYTE* body, std::uint32_t size);
+    bool askContents(const ContentsAsked& asked);
+    // clip-fetch-files: the next request, or the end.
+    void continueFetch();
+    void failFetch(const std::string& why);
+    std::uint32_t clientFormat(const std::string& name) const;
 
     void handlePdu(std::uint16_t type, std::uint16_t flags, const BYTE* body, std::uint32_t size);
     void handleCapabilities(const BYTE* body, std::uint32_t size);
@@ -77,6 +145,26 @@ private:
     std::string m_shortText;
     std::uint64_t m_requests = 0;
     std::uint64_t m_listResponses = 0;
+
+    std::vector<std::pair<std::uint32_t, std::string>> m_clientFormats;
+    std::deque<Expected> m_expected;
+    // Offered by clip-text-file and clip-image: what a request for them gets.
+    std::vector<BYTE> m_textFile;
+    std::vector<BYTE> m_image;
+    std::uint32_t m_imageFormat = 0;
+    std::vector<ServedFile> m_served;
+    // Our File Contents requests still out, by stream id.
+    std::map<std::uint32_t, ContentsAsked> m_contentsOut;
+    std::uint32_t m_nextStream = 1;
+    // The client's files as last listed, and where clip-fetch-files is.
+    std::vector<ClientFile> m_clientFiles;
+    std::string m_fetchFolder;
+    bool m_fetching = false;
+    std::size_t m_fetchIndex = 0;
+    std::uint64_t m_fetchOffset = 0;
+    std::uint64_t m_fetchedBytes = 0;
+    std::size_t m_fetchedFiles = 0;
+    std::ofstream m_fetchOut;
 };
 
 } // namespace testserver

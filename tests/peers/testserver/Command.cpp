@@ -77,7 +77,30 @@ constexpr Grammar grammar[] = {
     {"clip-text", CommandKind::ClipText, 1, 1},
     {"clip-lists", CommandKind::ClipLists, 2, 2},
     {"clip-unrequested", CommandKind::ClipUnrequested, 1, 1},
+    {"clip-text-file", CommandKind::ClipTextFile, 1, 1},
+    {"clip-image", CommandKind::ClipImage, 1, 2},
+    {"clip-files", CommandKind::ClipFiles, 1, 1},
+    {"clip-files-list", CommandKind::ClipFilesList, 1, 1},
+    {"clip-fetch-text", CommandKind::ClipFetchText, 1, 1},
+    {"clip-fetch-image", CommandKind::ClipFetchImage, 1, 2},
+    {"clip-fetch-list", CommandKind::ClipFetchList, 0, 0},
+    {"clip-fetch-files", CommandKind::ClipFetchFiles, 1, 1},
+    {"clip-file-size", CommandKind::ClipFileSize, 1, 1},
+    {"clip-file-range", CommandKind::ClipFileRange, 3, 3},
 };
+
+std::uint64_t parseOffset(const std::string& word)
+{
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) {
+        throw std::invalid_argument("bad offset: " + word);
+    }
+    errno = 0;
+    const unsigned long long value = std::strtoull(word.c_str(), nullptr, 10);
+    if (errno != 0) {
+        throw std::invalid_argument("offset out of 64 bits: " + word);
+    }
+    return value;
+}
 
 } // namespace
 
@@ -169,6 +192,29 @@ std::optional<Command> parseCommand(const std::string& line)
         command.first = parseBounded(words[1], 1, 100000, "format lists");
         command.second = parseBounded(words[2], 0, 600000, "milliseconds");
         break;
+    case CommandKind::ClipTextFile:
+    case CommandKind::ClipFiles:
+    case CommandKind::ClipFilesList:
+    case CommandKind::ClipFetchText:
+    case CommandKind::ClipFetchFiles:
+        command.path = words[1];
+        break;
+    case CommandKind::ClipImage:
+    case CommandKind::ClipFetchImage:
+        command.path = words[1];
+        if (args == 2 && words[2] != "dibv5") {
+            throw std::invalid_argument(words[0] + " takes only `dibv5` after the path");
+        }
+        command.dibV5 = args == 2;
+        break;
+    case CommandKind::ClipFileRange:
+        command.offset = parseOffset(words[2]);
+        command.second = parseBounded(words[3], 1, 64u << 20, "bytes");
+        [[fallthrough]];
+    case CommandKind::ClipFileSize:
+        command.first = parseNumber(words[1]);
+        break;
+    case CommandKind::ClipFetchList:
     case CommandKind::Disconnect:
     case CommandKind::Drop:
         break;

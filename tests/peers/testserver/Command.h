@@ -29,6 +29,21 @@
 //                                   request answered with a short text; counts the requests
 //   clip-unrequested <bytes>       clipboard: a Format Data Response nobody asked for, with
 //                                   <bytes> of text and a null
+//   clip-text-file <path>          clipboard: offers CF_UNICODETEXT with the UTF-8 file's text
+//   clip-image <path.bmp> [dibv5]  clipboard: offers CF_DIB (or CF_DIBV5): the .bmp file without
+//                                   its 14-byte file header
+//   clip-files <folder>            clipboard: offers FileGroupDescriptorW listing everything
+//                                   below the folder, and serves their contents
+//   clip-files-list <manifest>     the same for the names and contents a manifest gives (any
+//                                   name at all: README.md)
+//   clip-fetch-text <path>         asks the client for CF_UNICODETEXT; writes what comes (UTF-16LE)
+//   clip-fetch-image <path> [dibv5]
+//                                  asks the client for CF_DIB (CF_DIBV5); writes it as a .bmp
+//   clip-fetch-list                asks the client for its FileGroupDescriptorW, logs the entries
+//   clip-fetch-files <folder>      ... and then every file's contents, written below the folder
+//   clip-file-size <index>         one File Contents request for a size
+//   clip-file-range <index> <offset> <bytes>
+//                                  one File Contents request for a range (64-bit offset)
 //
 // The longer commands (pointer-flood, scatter, clip-lists) hold back the commands behind them
 // until they are done; the clip- commands wait for the clipboard handshake (--clipboard).
@@ -56,6 +71,16 @@ enum class CommandKind {
     ClipText,
     ClipLists,
     ClipUnrequested,
+    ClipTextFile,
+    ClipImage,
+    ClipFiles,
+    ClipFilesList,
+    ClipFetchText,
+    ClipFetchImage,
+    ClipFetchList,
+    ClipFetchFiles,
+    ClipFileSize,
+    ClipFileRange,
 };
 
 enum class LogonNotifyForm {
@@ -75,6 +100,11 @@ struct Command
     LogonNotifyForm form = LogonNotifyForm::V1;
     // disconnect-error: leave out the Deactivate All and the ultimatum.
     bool plainClose = false;
+    // clip- commands with a file or folder: its path. clip-image, clip-fetch-image: CF_DIBV5.
+    std::string path;
+    bool dibV5 = false;
+    // clip-file-size, clip-file-range: the index (first), the bytes (second) and the offset.
+    std::uint64_t offset = 0;
     // The line as given, for the server's log.
     std::string text;
 };

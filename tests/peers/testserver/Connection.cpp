@@ -94,8 +94,7 @@ constexpr std::uint32_t absurdPaintSize = 1024;
 
 bool isClipboardCommand(CommandKind kind)
 {
-    return kind == CommandKind::ClipText || kind == CommandKind::ClipLists ||
-           kind == CommandKind::ClipUnrequested;
+    return kind >= CommandKind::ClipText;
 }
 
 // Commands that run as a job log their line when they start, the others once sent.
@@ -735,6 +734,16 @@ void Connection::runCommand(const Command& command, Clock::time_point now)
     case CommandKind::ClipText:
     case CommandKind::ClipLists:
     case CommandKind::ClipUnrequested:
+    case CommandKind::ClipTextFile:
+    case CommandKind::ClipImage:
+    case CommandKind::ClipFiles:
+    case CommandKind::ClipFilesList:
+    case CommandKind::ClipFetchText:
+    case CommandKind::ClipFetchImage:
+    case CommandKind::ClipFetchList:
+    case CommandKind::ClipFetchFiles:
+    case CommandKind::ClipFileSize:
+    case CommandKind::ClipFileRange:
         sent = runClipboardCommand(command);
         break;
     case CommandKind::DisconnectError:
@@ -773,6 +782,26 @@ bool Connection::runClipboardCommand(const Command& command)
     case CommandKind::ClipLists:
         m_job = m_clipboard->startLists(command.first, command.second);
         return true;
+    case CommandKind::ClipTextFile:
+        return m_clipboard->offerTextFile(command.path);
+    case CommandKind::ClipImage:
+        return m_clipboard->offerImage(command.path, command.dibV5);
+    case CommandKind::ClipFiles:
+        return m_clipboard->offerFolder(command.path);
+    case CommandKind::ClipFilesList:
+        return m_clipboard->offerManifest(command.path);
+    case CommandKind::ClipFetchText:
+        return m_clipboard->fetchText(command.path);
+    case CommandKind::ClipFetchImage:
+        return m_clipboard->fetchImage(command.path, command.dibV5);
+    case CommandKind::ClipFetchList:
+        return m_clipboard->fetchFiles({});
+    case CommandKind::ClipFetchFiles:
+        return m_clipboard->fetchFiles(command.path);
+    case CommandKind::ClipFileSize:
+        return m_clipboard->requestFileSize(command.first);
+    case CommandKind::ClipFileRange:
+        return m_clipboard->requestFileRange(command.first, command.offset, command.second);
     default:
         return false;
     }

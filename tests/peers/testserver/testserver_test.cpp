@@ -196,6 +196,16 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
         {"clip-lists 10 2000", CommandKind::ClipLists, 10, 2000},
         {"clip-lists 1 0", CommandKind::ClipLists, 1, 0},
         {"clip-unrequested 0x100", CommandKind::ClipUnrequested, 256, 0},
+        {"clip-text-file /tmp/t.txt", CommandKind::ClipTextFile, 0, 0},
+        {"clip-image /tmp/a.bmp", CommandKind::ClipImage, 0, 0},
+        {"clip-files /tmp/folder", CommandKind::ClipFiles, 0, 0},
+        {"clip-files-list /tmp/manifest", CommandKind::ClipFilesList, 0, 0},
+        {"clip-fetch-text /tmp/out", CommandKind::ClipFetchText, 0, 0},
+        {"clip-fetch-image /tmp/out.bmp dibv5", CommandKind::ClipFetchImage, 0, 0},
+        {"clip-fetch-list", CommandKind::ClipFetchList, 0, 0},
+        {"clip-fetch-files /tmp/in", CommandKind::ClipFetchFiles, 0, 0},
+        {"clip-file-size 3", CommandKind::ClipFileSize, 3, 0},
+        {"clip-file-range 2 5000000000 16", CommandKind::ClipFileRange, 2, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -209,6 +219,10 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
     EXPECT_EQ(parseCommand("logon-notify plain")->form, LogonNotifyForm::Plain);
     EXPECT_TRUE(parseCommand("disconnect-error 1 close")->plainClose);
     EXPECT_FALSE(parseCommand("disconnect-error 1")->plainClose);
+    EXPECT_EQ(parseCommand("clip-files /tmp/folder")->path, "/tmp/folder");
+    EXPECT_FALSE(parseCommand("clip-image /tmp/a.bmp")->dibV5);
+    EXPECT_TRUE(parseCommand("clip-image /tmp/a.bmp dibv5")->dibV5);
+    EXPECT_EQ(parseCommand("clip-file-range 2 5000000000 16")->offset, 5000000000ull);
     EXPECT_FALSE(parseCommand("").has_value());
     EXPECT_FALSE(parseCommand("  # a comment").has_value());
 
@@ -224,7 +238,10 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
     }
     for (const char* bad :
          {"clip-text", "clip-text 3", "clip-text 268435458", "clip-unrequested -2", "clip-lists 10",
-          "clip-lists 0 100", "clip-lists 10 600001"}) {
+          "clip-lists 0 100", "clip-lists 10 600001", "clip-text-file", "clip-image",
+          "clip-image a.bmp dib", "clip-files", "clip-files a b", "clip-fetch-list x",
+          "clip-file-size", "clip-file-range 1 -5 10", "clip-file-range 1 5 0",
+          "clip-file-range 1 0x10 5", "clip-file-range 1 99999999999999999999 5"}) {
         EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
     }
 }
