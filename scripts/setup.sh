@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
     time procps iproute2 openssl
+    pulseaudio pulseaudio-utils libasound2-plugins
 )
 
 missing=()
