@@ -504,8 +504,10 @@ void TMsRdpClientNotSafeForScripting::keyReleaseEvent(QKeyEvent* event)
         return;
     const std::uint32_t scancode = m_sessions->rdpScancode(event->nativeScanCode());
     m_inputMethodText.keyReleased(scancode);
-    // A Pause pressed without Ctrl went as the pause sequence, which has no release.
-    if (scancode && (m_pressedKeys.count(scancode) || !isPauseSequence(scancode, {})))
+    // Only what went down comes up: an input method takes the press of the keys it composes
+    // with and lets their release through, and a Pause pressed without Ctrl went as the pause
+    // sequence, which has no release.
+    if (scancode && m_pressedKeys.count(scancode))
         sendKey(scancode, false);
 }
 

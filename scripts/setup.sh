@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev llvm
     time procps iproute2 openssl
     pulseaudio pulseaudio-utils libasound2-plugins
+    ibus ibus-libpinyin dbus-daemon
 )
 
 missing=()

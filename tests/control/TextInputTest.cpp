@@ -99,6 +99,14 @@ TEST(TextInput, CommittedTextArrivesAsUnicodeAndKeysAsScancodes)
              key(w, QEvent::KeyRelease, "a");
          },
          {"key 0x1e down", "unicode U+554A down", "unicode U+554A up", "key 0x1e up"}},
+        // The input method took the press (and composed with it); its release goes nowhere.
+        {"the release of a key the input method took",
+         [](QWidget& w) {
+             preedit(w, "n");
+             key(w, QEvent::KeyRelease, "n");
+             commit(w, QStringLiteral("你"));
+         },
+         unicodeTyping({"4F60"})},
         {"text still being composed stays here",
          [](QWidget& w) {
              preedit(w, "ni");
