@@ -116,6 +116,7 @@ bool Sound::open()
     m_context->server_formats = audio_formats_new(1);
     if (!m_context->server_formats) {
         m_log("sound unavailable");
+        rdpsnd_server_context_free(std::exchange(m_context, nullptr));
         return false;
     }
     m_context->server_formats[0] = pcmFormat();
