@@ -82,7 +82,7 @@ pids+=("$!")
 waitFor 10 test -s "$work/bus-address" || fail "no D-Bus session bus"
 DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus-address")
 export DBUS_SESSION_BUS_ADDRESS
-ibus-daemon --panel=disable --emoji-extension=disable --replace --xim=false \
+ibus-daemon --panel=disable --emoji-extension=disable --replace \
     >"$work/ibus.log" 2>&1 &
 pids+=("$!")
 waitFor 15 ibus address || fail "IBus did not start"
