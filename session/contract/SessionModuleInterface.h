@@ -12,7 +12,7 @@
 
 class SessionFactory;
 
-inline constexpr std::uint32_t sessionInterfaceVersion = 3;
+inline constexpr std::uint32_t sessionInterfaceVersion = 4;
 
 struct SessionModuleInfo
 {

@@ -77,6 +77,7 @@ constexpr Grammar grammar[] = {
     {"clip-text", CommandKind::ClipText, 1, 1},
     {"clip-lists", CommandKind::ClipLists, 2, 2},
     {"clip-unrequested", CommandKind::ClipUnrequested, 1, 1},
+    {"tone", CommandKind::Tone, 2, 2},
 };
 
 } // namespace
@@ -168,6 +169,10 @@ std::optional<Command> parseCommand(const std::string& line)
     case CommandKind::ClipLists:
         command.first = parseBounded(words[1], 1, 100000, "format lists");
         command.second = parseBounded(words[2], 0, 600000, "milliseconds");
+        break;
+    case CommandKind::Tone:
+        command.first = parseBounded(words[1], 20, 20000, "hertz");
+        command.second = parseBounded(words[2], 1, 600000, "milliseconds");
         break;
     case CommandKind::Disconnect:
     case CommandKind::Drop:

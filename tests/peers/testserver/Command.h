@@ -29,9 +29,12 @@
 //                                   request answered with a short text; counts the requests
 //   clip-unrequested <bytes>       clipboard: a Format Data Response nobody asked for, with
 //                                   <bytes> of text and a null
+//   tone <hz> <ms>                 sound: a sine of <hz> for <ms> in 44.1 kHz 16-bit stereo
+//                                   PCM, sent as fast as it plays
 //
-// The longer commands (pointer-flood, scatter, clip-lists) hold back the commands behind them
-// until they are done; the clip- commands wait for the clipboard handshake (--clipboard).
+// The longer commands (pointer-flood, scatter, clip-lists, tone) hold back the commands behind
+// them until they are done; the clip- commands wait for the clipboard handshake (--clipboard),
+// tone for the client's sound formats (--sound).
 //
 // Numbers are decimal or 0x-prefixed hex; a negative number stands for its 32-bit two's
 // complement (-2 is 0xFFFFFFFE). Empty lines and lines starting with '#' are no commands.
@@ -56,6 +59,7 @@ enum class CommandKind {
     ClipText,
     ClipLists,
     ClipUnrequested,
+    Tone,
 };
 
 enum class LogonNotifyForm {
@@ -69,7 +73,7 @@ struct Command
     CommandKind kind = CommandKind::Sleep;
     // logon-error: data, type. resize: width, height. fill: 0xRRGGBB. disconnect-error: code.
     // sleep: milliseconds. pointer-flood: seconds. scatter: rects, frames. clip-text and
-    // clip-unrequested: bytes. clip-lists: count, milliseconds.
+    // clip-unrequested: bytes. clip-lists: count, milliseconds. tone: hertz, milliseconds.
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     LogonNotifyForm form = LogonNotifyForm::V1;
