@@ -20,6 +20,12 @@ void SessionRelay::sessionConnected(quint64 id)
     if (!c.isCurrent(id))
         return;
     c.move(ConnectionEvent::SessionConnected);
+    // The server may keep a size of its own instead of the one asked for at connect.
+    const QSize actual = c.m_session->frameBuffer()->size();
+    if (!actual.isEmpty() && actual != c.m_desktopSize) {
+        c.m_desktopSize = actual;
+        c.update();
+    }
     if (c.hasFocus())
         c.syncLockKeys();
     Q_EMIT c.OnConnected();

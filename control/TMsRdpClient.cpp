@@ -10,6 +10,9 @@
 #include "SessionModule.h"
 #include "SessionRelay.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -41,7 +44,10 @@ TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    // The input method is switched on while a session is connected (move()). The local input
+    // method sees none of the remote text, so nothing it guesses from context would fit.
     setAttribute(Qt::WA_InputMethodEnabled, false);
+    setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhMultiLine);
 
     m_fullScreenWindow = new FullScreenWindow(*this);
     connect(m_fullScreenWindow, &FullScreenWindow::restoreRequested, this,
@@ -87,6 +93,13 @@ std::int16_t TMsRdpClientNotSafeForScripting::Connected() const
 void TMsRdpClientNotSafeForScripting::move(ConnectionEvent event)
 {
     m_state = nextState(m_state, event);
+    const bool typing = m_state == ConnectionState::Connected;
+    if (testAttribute(Qt::WA_InputMethodEnabled) != typing) {
+        m_inputMethodText.reset();
+        setPreedit({});
+        // Switching it off commits what is being composed, which then goes nowhere.
+        setAttribute(Qt::WA_InputMethodEnabled, typing);
+    }
 }
 
 void TMsRdpClientNotSafeForScripting::setDisconnectedText(const QString& text)
@@ -193,6 +206,7 @@ void TMsRdpClientNotSafeForScripting::Connect()
     m_showDesktop = false;
     m_desktopSize = desktop;
     m_pressedKeys.clear();
+    m_lastClick.reset();
     update();
     m_session->start();
     applyFullScreen();
@@ -317,11 +331,14 @@ void TMsRdpClientNotSafeForScripting::paintEvent(QPaintEvent* event)
             }
             painted = true;
         });
-        if (painted)
+        if (painted) {
+            paintPreedit(painter);
             return;
+        }
     }
     painter.fillRect(rect(), palette().window());
     paintText(painter);
+    paintPreedit(painter);
 }
 
 QString TMsRdpClientNotSafeForScripting::statusText() const
@@ -342,6 +359,95 @@ void TMsRdpClientNotSafeForScripting::paintText(QPainter& painter)
 {
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, statusText());
+}
+
+QPoint TMsRdpClientNotSafeForScripting::caretHint() const
+{
+    const QPoint point = m_lastClick.value_or(rect().center());
+    return {std::clamp(point.x(), 0, std::max(width() - 1, 0)),
+            std::clamp(point.y(), 0, std::max(height() - 1, 0))};
+}
+
+QRect TMsRdpClientNotSafeForScripting::preeditRect() const
+{
+    // A line of text with a margin, kept inside the widget.
+    const QFontMetrics metrics(font());
+    const int margin = 2;
+    const QString text = metrics.elidedText(m_preedit, Qt::ElideLeft, width() - 2 * margin);
+    QRect box(caretHint(),
+              QSize(metrics.horizontalAdvance(text) + 2 * margin, metrics.height() + 2 * margin));
+    box.moveRight(std::min(box.right(), width() - 1));
+    box.moveBottom(std::min(box.bottom(), height() - 1));
+    box.moveLeft(std::max(box.left(), 0));
+    box.moveTop(std::max(box.top(), 0));
+    return box;
+}
+
+void TMsRdpClientNotSafeForScripting::paintPreedit(QPainter& painter)
+{
+    if (m_preedit.isEmpty())
+        return;
+    painter.save();
+    painter.setClipping(false);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QRect box = preeditRect();
+    painter.fillRect(box, palette().base());
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    QFont underlined = font();
+    underlined.setUnderline(true);
+    painter.setFont(underlined);
+    const QString text = QFontMetrics(font()).elidedText(m_preedit, Qt::ElideLeft, box.width());
+    painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter.restore();
+}
+
+void TMsRdpClientNotSafeForScripting::setPreedit(const QString& text)
+{
+    if (text == m_preedit)
+        return;
+    update(preeditRect());
+    m_preedit = text;
+    update(preeditRect());
+}
+
+void TMsRdpClientNotSafeForScripting::inputMethodEvent(QInputMethodEvent* event)
+{
+    event->accept();
+    if (m_state != ConnectionState::Connected || !m_session) {
+        setPreedit({});
+        return;
+    }
+    for (const InputEvent& input : m_inputMethodText.commit(event->commitString()))
+        m_session->sendInput(input);
+    setPreedit(event->preeditString());
+}
+
+QVariant TMsRdpClientNotSafeForScripting::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return m_state == ConnectionState::Connected;
+    case Qt::ImCursorRectangle: {
+        // The candidate window opens below this: below the text being composed.
+        const QRect box = preeditRect();
+        return QRect(box.topLeft(), QSize(1, box.height()));
+    }
+    case Qt::ImInputItemClipRectangle:
+        return rect();
+    // The remote text is out of reach: there is none around the cursor here.
+    case Qt::ImSurroundingText:
+    case Qt::ImTextBeforeCursor:
+    case Qt::ImTextAfterCursor:
+    case Qt::ImCurrentSelection:
+        return QString();
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+    case Qt::ImAbsolutePosition:
+        return 0;
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
 }
 
 void TMsRdpClientNotSafeForScripting::sendKey(std::uint32_t scancode, bool down)
@@ -372,10 +478,12 @@ void TMsRdpClientNotSafeForScripting::keyPressEvent(QKeyEvent* event)
     if (m_state != ConnectionState::Connected)
         return QWidget::keyPressEvent(event);
     const std::uint32_t scancode = m_sessions->rdpScancode(event->nativeScanCode());
-    if (isPauseSequence(scancode, event->modifiers()))
+    if (isPauseSequence(scancode, event->modifiers())) {
         m_session->sendInput(pauseEvent()); // not held: its release sends nothing
-    else if (scancode)
+    } else if (scancode) {
         sendKey(scancode, true); // auto-repeat arrives as repeated presses, as RDP expects
+        m_inputMethodText.keyPressed(scancode, event->text());
+    }
 }
 
 void TMsRdpClientNotSafeForScripting::keyReleaseEvent(QKeyEvent* event)
@@ -385,8 +493,11 @@ void TMsRdpClientNotSafeForScripting::keyReleaseEvent(QKeyEvent* event)
     if (event->isAutoRepeat())
         return;
     const std::uint32_t scancode = m_sessions->rdpScancode(event->nativeScanCode());
-    // A Pause pressed without Ctrl went as the pause sequence, which has no release.
-    if (scancode && (m_pressedKeys.count(scancode) || !isPauseSequence(scancode, {})))
+    m_inputMethodText.keyReleased(scancode);
+    // Only what went down comes up: an input method takes the press of the keys it composes
+    // with and lets their release through, and a Pause pressed without Ctrl went as the pause
+    // sequence, which has no release.
+    if (scancode && m_pressedKeys.count(scancode))
         sendKey(scancode, false);
 }
 
@@ -423,6 +534,15 @@ bool TMsRdpClientNotSafeForScripting::focusNextPrevChild(bool next)
 
 void TMsRdpClientNotSafeForScripting::mousePressEvent(QMouseEvent* event)
 {
+    if (m_state == ConnectionState::Connected) {
+        // Text being composed belongs where the caret was: committed before the click moves it,
+        // as in Qt's own text widgets.
+        if (!m_preedit.isEmpty())
+            QGuiApplication::inputMethod()->commit();
+        m_lastClick = event->position().toPoint();
+        if (hasFocus())
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    }
     std::uint16_t x = 0;
     std::uint16_t y = 0;
     InputEvent input;

@@ -28,20 +28,26 @@
 //   before Connect() it applies from the start. The desktop follows the widget's size over the
 //   display-control channel where the server has one, and is scaled to fit where not.
 // - Deleting the widget in any phase is safe and returns within about a second.
+// - While a session is connected the control takes text from the local input method: what it
+//   commits goes to the server as Unicode text (InputMethodText), keys and shortcuts stay
+//   scancodes. Its candidate window opens at the last point clicked in the desktop.
 // - Server certificates are checked against the known-hosts store in the user's configuration
 //   directory ($XDG_CONFIG_HOME/veskor-rdp); unknown or changed ones are asked about through
 //   the SessionPrompts given to the constructor (modal dialogs by default).
 
 #include "ConnectionState.h"
+#include "InputMethodText.h"
 #include "MSTSCLib_TLB.h"
 #include "SessionPrompts.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QSize>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -96,6 +102,8 @@ public:
     // the text painted while no desktop is shown: ConnectingText, or DisconnectedText with the
     // reason the last session failed.
     QString statusText() const;
+    // What the input method asks: on while connected, its window at the caret hint.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,6 +113,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -156,6 +165,12 @@ private:
     bool desktopPoint(const QPointF& position, std::uint16_t& x, std::uint16_t& y) const;
     QRect widgetRect(const QRect& desktopRect) const;
     void paintText(QPainter& painter);
+    // The text being composed, drawn at the caret hint (the server has none of it yet).
+    QRect preeditRect() const;
+    void paintPreedit(QPainter& painter);
+    void setPreedit(const QString& text);
+    // Where the remote caret probably is: the last click, else the middle of the widget.
+    QPoint caretHint() const;
     // Full screen shows only while FullScreen is set and a session exists. The event is queued
     // when a member call caused the change.
     void applyFullScreen(bool queued = true);
@@ -182,6 +197,9 @@ private:
     int m_lastReason = 0;
     QSize m_desktopSize;
     std::set<std::uint32_t> m_pressedKeys;
+    InputMethodText m_inputMethodText;
+    QString m_preedit;
+    std::optional<QPoint> m_lastClick; // widget coordinates
     // The last session's pixels, kept for desktopImage() after it ended.
     std::shared_ptr<FrameBuffer> m_lastFrames;
     // Why the last session ended, where the reason code does not say it.

@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins qt6-translations-l10n
-    freerdp2-dev freerdp2-shadow-x11 freerdp2-x11 winpr-utils
+    freerdp2-dev freerdp2-shadow-x11 freerdp2-x11 winpr-utils libasound2-dev
     xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick libx11-dev
     fonts-noto-cjk
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
     time procps iproute2 openssl
+    pulseaudio pulseaudio-utils libasound2-plugins
+    ibus ibus-libpinyin dbus-daemon
 )
 
 missing=()

@@ -2,7 +2,11 @@
 
 #include "SessionLog.h"
 
+#include <alsa/asoundlib.h>
 #include <winpr/wlog.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcSession, "veskor.session", QtFatalMsg)
 Q_LOGGING_CATEGORY(lcFreeRdp, "veskor.session.freerdp", QtFatalMsg)
@@ -38,6 +42,23 @@ BOOL dropMessage(const wLogMessage*)
     return TRUE;
 }
 
+// ALSA's complaints are what the sound probe expects on a computer without a sound card.
+void forwardAlsaMessage(const char* file, int line, const char* function, int error,
+                        const char* format, ...)
+{
+    if (!lcFreeRdp().isDebugEnabled())
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    qCDebug(lcFreeRdp).noquote() << "[alsa]" << function << text
+                                 << (error ? snd_strerror(error) : "");
+    Q_UNUSED(file);
+    Q_UNUSED(line);
+}
+
 DWORD levelFromCategory()
 {
     const QLoggingCategory& category = lcFreeRdp();
@@ -68,4 +89,5 @@ void routeFreeRdpLog()
     // A simple layout: the category already says where the line comes from.
     WLog_Layout_SetPrefixFormat(root, WLog_GetLogLayout(root), "[%mn]");
     WLog_SetLogLevel(root, levelFromCategory());
+    snd_lib_error_set_handler(forwardAlsaMessage);
 }

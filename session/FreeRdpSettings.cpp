@@ -1,9 +1,11 @@
 #include "FreeRdpSettings.h"
 
+#include <freerdp/client/cmdline.h>
 #include <freerdp/constants.h>
 
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,19 @@ public:
         for (const auto& [id, value] : values)
             check(id, freerdp_settings_set_bool(m_settings, id, value));
     }
+    // The channel as a static and a dynamic one (servers use either), with its arguments;
+    // FreeRDP loads it with the others in PreConnect.
+    void channel(std::vector<std::string> argv)
+    {
+        std::vector<char*> params;
+        for (std::string& arg : argv)
+            params.push_back(arg.data());
+        const bool added =
+            freerdp_client_add_static_channel(m_settings, params.size(), params.data()) &&
+            freerdp_client_add_dynamic_channel(m_settings, params.size(), params.data());
+        if (!added && !m_refused)
+            m_refused = "channel " + argv.front();
+    }
     const std::optional<std::string>& refused() const { return m_refused; }
 
 private:
@@ -47,8 +62,10 @@ private:
 
 } // namespace
 
-std::optional<std::string>
-applySessionSettings(rdpSettings* settings, const SessionSettings& session, bool allowOldSecurity)
+std::optional<std::string> applySessionSettings(rdpSettings* settings,
+                                                const SessionSettings& session,
+                                                bool allowOldSecurity,
+                                                const std::string& soundBackend)
 {
     SettingsWriter set(settings);
     QString userName = session.userName;
@@ -87,6 +104,10 @@ applySessionSettings(rdpSettings* settings, const SessionSettings& session, bool
         // The server's auto-reconnect cookie lets it hand the same session back after a loss.
         {FreeRDP_AutoReconnectionEnabled, true},
         {FreeRDP_RedirectClipboard, true},
+        // The server's sound comes here, not left playing on the remote computer.
+        {FreeRDP_AudioPlayback, true},
+        {FreeRDP_RemoteConsoleAudio, false},
     });
+    set.channel({"rdpsnd", "sys:" + soundBackend});
     return set.refused();
 }

@@ -11,6 +11,8 @@
 // Writes every setting the session needs. Returns the name of the first setting FreeRDP refused
 // (then the connect must not go on with half of them), or nothing when all were taken.
 // allowOldSecurity: the old RDP security layer too, besides TLS and NLA (only with the user's
-// consent).
-std::optional<std::string>
-applySessionSettings(rdpSettings* settings, const SessionSettings& session, bool allowOldSecurity);
+// consent). soundBackend: the rdpsnd backend the server's sound plays through (SoundOutput.h).
+std::optional<std::string> applySessionSettings(rdpSettings* settings,
+                                                const SessionSettings& session,
+                                                bool allowOldSecurity,
+                                                const std::string& soundBackend);

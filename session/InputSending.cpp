@@ -3,6 +3,7 @@
 #include <freerdp/input.h>
 #include <freerdp/locale/keyboard.h>
 #include <freerdp/scancode.h>
+#include <freerdp/settings.h>
 
 // The widget fills events in with the protocol's values without FreeRDP's headers.
 static_assert(RdpInput::Move == PTR_FLAGS_MOVE && RdpInput::Down == PTR_FLAGS_DOWN &&
@@ -42,6 +43,13 @@ void sendInput(rdp_input* input, const InputEvent& event)
         break;
     case InputEvent::Kind::Pause:
         freerdp_input_send_keyboard_pause_event(input);
+        break;
+    case InputEvent::Kind::Unicode:
+        // A server that did not announce Unicode input (RDP 5.0 and some non-Windows servers)
+        // cannot take it; FreeRDP would warn about every code unit.
+        if (freerdp_settings_get_bool(input->context->settings, FreeRDP_UnicodeInput))
+            freerdp_input_send_unicode_keyboard_event(input, event.down ? 0 : KBD_FLAGS_RELEASE,
+                                                      event.unicode);
         break;
     }
 }

@@ -8,6 +8,7 @@
 #include "SecurityProbe.h"
 #include "SessionLog.h"
 #include "SessionSockets.h"
+#include "SoundOutput.h"
 
 #include <freerdp/error.h>
 #include <freerdp/settings.h>
@@ -20,6 +21,9 @@ namespace {
 // PROTOCOL_HYBRID | PROTOCOL_HYBRID_EX of the negotiation (MS-RDPBCGR 2.2.1.1.1); FreeRDP 2
 // keeps the names private.
 constexpr UINT32 nlaProtocols = 0x00000002 | 0x00000008;
+
+// How long finding where sound plays may hold up the connect (it takes milliseconds).
+constexpr std::chrono::seconds soundProbeLimit{3};
 
 // How long the question to a server that failed our negotiation may take.
 constexpr std::chrono::seconds securityProbeTimeout{10};
@@ -334,6 +338,8 @@ int RdpSession::connectWithConsent()
 
 RdpSession::Attempt RdpSession::connectAndServe(bool allowOldSecurity)
 {
+    // Chosen here rather than by the channel, which would take ALSA without trying it.
+    const std::string sound = findSoundBackend(soundProbeLimit, m_cancelled);
     RDP_CLIENT_ENTRY_POINTS entry{};
     entry.Size = sizeof(entry);
     entry.Version = RDP_CLIENT_INTERFACE_VERSION;
@@ -347,7 +353,7 @@ RdpSession::Attempt RdpSession::connectAndServe(bool allowOldSecurity)
     preparePrivateFolder(m_settings.configDir, {QStringLiteral("known_hosts2")});
     m_display.setCurrent(QSize(m_settings.width, m_settings.height));
     const std::optional<std::string> refused =
-        applySessionSettings(context->settings, m_settings, allowOldSecurity);
+        applySessionSettings(context->settings, m_settings, allowOldSecurity, sound);
     {
         std::lock_guard lock(m_mutex);
         m_context = context;

@@ -54,3 +54,9 @@ QImage FrameBuffer::snapshot() const
     QMutexLocker lock(&m_mutex);
     return m_shown ? m_image.copy() : QImage();
 }
+
+QSize FrameBuffer::size() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_image.size();
+}

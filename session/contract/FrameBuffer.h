@@ -66,6 +66,8 @@ public:
     }
     // A deep copy, null before the first frame.
     QImage snapshot() const;
+    // The size FreeRDP draws at (empty before the session connected).
+    QSize size() const;
 
 private:
     static QImage resized(const QImage& previous, int width, int height);

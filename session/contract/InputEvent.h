@@ -2,6 +2,9 @@
 // One input event on its way from the widget (GUI thread) to a session's worker, which hands it
 // to FreeRDP. Plain data: the protocol's own flag values (MS-RDPBCGR 2.2.8.1.1.3), so that the
 // widget needs no FreeRDP header to fill it in; the session side checks them against FreeRDP's.
+//
+// Keys go as scancodes, so that the server's own keyboard layout and shortcuts apply; only text
+// that a local input method composed goes as Unicode, one UTF-16 code unit per event.
 
 #include <cstdint>
 
@@ -35,11 +38,13 @@ struct InputEvent
         ExtendedMouse,
         Synchronize, // the server's lock keys set to flags
         Pause,       // the Pause key's press sequence
+        Unicode,     // one UTF-16 code unit of text, pressed (down) or released
     };
     Kind kind = Kind::Mouse;
     std::uint16_t flags = 0; // RdpInput pointer, extended or sync flags
     std::uint16_t x = 0;
     std::uint16_t y = 0;
     std::uint32_t scancode = 0; // RDP scancode with the extended bit
+    std::uint16_t unicode = 0;  // UTF-16 code unit (Kind::Unicode); a surrogate pair is two events
     bool down = false;
 };

@@ -12,7 +12,7 @@
 
 class SessionFactory;
 
-inline constexpr std::uint32_t sessionInterfaceVersion = 4;
+inline constexpr std::uint32_t sessionInterfaceVersion = 5;
 
 struct SessionModuleInfo
 {

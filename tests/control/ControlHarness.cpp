@@ -29,6 +29,8 @@ EventLog::EventLog(IMsRdpClient& control)
     });
     QObject::connect(&control, &IMsRdpClient::OnWarning,
                      [=](int code) { record(QString("OnWarning(%1)").arg(code)); });
+    QObject::connect(&control, &IMsRdpClient::OnFatalError,
+                     [=](int code) { record(QString("OnFatalError(%1)").arg(code)); });
 }
 
 bool EventLog::waitFor(const QString& event, std::chrono::milliseconds timeout)

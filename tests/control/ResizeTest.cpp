@@ -93,6 +93,19 @@ TEST(Resize, ServerWithoutTheChannelIsScaledWithItsAspectRatio)
     c.grab().save(QDir::currentPath() + "/control-scaled.png");
 }
 
+TEST(Resize, AServerThatKeepsItsOwnSizeAtConnectIsShownAtThatSize)
+{
+    TestServer server; // 1024x768 whatever the client asks for
+    TestServerSession s(server, QSize(800, 480));
+    ASSERT_TRUE(s.connect());
+    TMsRdpClientNotSafeForScripting& c = *s.control;
+    EXPECT_EQ(c.desktopSize(), QSize(1024, 768)) << "the size asked for, not the server's";
+    // Scaled into 640x480 in the middle: bars of 80 at the sides.
+    EXPECT_TRUE(showsColour(c, {400, 240}, server.colour()));
+    EXPECT_TRUE(showsColour(c, {20, 240}, 0x000000)) << "bar beside the desktop";
+    EXPECT_TRUE(showsColour(c, {82, 2}, server.colour())) << "the desktop's top left";
+}
+
 TEST(Resize, ClicksOnAScaledDesktopLandWhereTheyWereAimed)
 {
     ShadowServer server; // 1024x768, no display control

@@ -87,6 +87,7 @@ constexpr Grammar grammar[] = {
     {"clip-fetch-files", CommandKind::ClipFetchFiles, 1, 1},
     {"clip-file-size", CommandKind::ClipFileSize, 1, 1},
     {"clip-file-range", CommandKind::ClipFileRange, 3, 3},
+    {"tone", CommandKind::Tone, 2, 2},
 };
 
 std::uint64_t parseOffset(const std::string& word)
@@ -191,6 +192,10 @@ std::optional<Command> parseCommand(const std::string& line)
     case CommandKind::ClipLists:
         command.first = parseBounded(words[1], 1, 100000, "format lists");
         command.second = parseBounded(words[2], 0, 600000, "milliseconds");
+        break;
+    case CommandKind::Tone:
+        command.first = parseBounded(words[1], 20, 20000, "hertz");
+        command.second = parseBounded(words[2], 1, 600000, "milliseconds");
         break;
     case CommandKind::ClipTextFile:
     case CommandKind::ClipFiles:

@@ -44,9 +44,12 @@
 //   clip-file-size <index>         one File Contents request for a size
 //   clip-file-range <index> <offset> <bytes>
 //                                  one File Contents request for a range (64-bit offset)
+//   tone <hz> <ms>                 sound: a sine of <hz> for <ms> in 44.1 kHz 16-bit stereo
+//                                   PCM, sent as fast as it plays
 //
-// The longer commands (pointer-flood, scatter, clip-lists) hold back the commands behind them
-// until they are done; the clip- commands wait for the clipboard handshake (--clipboard).
+// The longer commands (pointer-flood, scatter, clip-lists, tone) hold back the commands behind
+// them until they are done; the clip- commands wait for the clipboard handshake (--clipboard),
+// tone for the client's sound formats (--sound).
 //
 // Numbers are decimal or 0x-prefixed hex; a negative number stands for its 32-bit two's
 // complement (-2 is 0xFFFFFFFE). Empty lines and lines starting with '#' are no commands.
@@ -68,6 +71,7 @@ enum class CommandKind {
     Sleep,
     PointerFlood,
     Scatter,
+    // The clipboard's commands, ClipText to ClipFileRange, stay together (isClipboardCommand).
     ClipText,
     ClipLists,
     ClipUnrequested,
@@ -81,6 +85,7 @@ enum class CommandKind {
     ClipFetchFiles,
     ClipFileSize,
     ClipFileRange,
+    Tone,
 };
 
 enum class LogonNotifyForm {
@@ -94,7 +99,7 @@ struct Command
     CommandKind kind = CommandKind::Sleep;
     // logon-error: data, type. resize: width, height. fill: 0xRRGGBB. disconnect-error: code.
     // sleep: milliseconds. pointer-flood: seconds. scatter: rects, frames. clip-text and
-    // clip-unrequested: bytes. clip-lists: count, milliseconds.
+    // clip-unrequested: bytes. clip-lists: count, milliseconds. tone: hertz, milliseconds.
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     LogonNotifyForm form = LogonNotifyForm::V1;

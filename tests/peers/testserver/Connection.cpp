@@ -92,16 +92,24 @@ constexpr auto clipboardWait = std::chrono::seconds(10);
 constexpr std::uint32_t sensibleSize = 8192;
 constexpr std::uint32_t absurdPaintSize = 1024;
 
+// How long tone waits for the client to answer the sound channel's formats.
+constexpr auto soundWait = std::chrono::seconds(10);
+
+std::string keyboardState(UINT16 flags)
+{
+    return (flags & KBD_FLAGS_RELEASE) ? "up" : "down";
+}
+
 bool isClipboardCommand(CommandKind kind)
 {
-    return kind >= CommandKind::ClipText;
+    return kind >= CommandKind::ClipText && kind <= CommandKind::ClipFileRange;
 }
 
 // Commands that run as a job log their line when they start, the others once sent.
 bool isJob(CommandKind kind)
 {
     return kind == CommandKind::PointerFlood || kind == CommandKind::Scatter ||
-           kind == CommandKind::ClipLists;
+           kind == CommandKind::ClipLists || kind == CommandKind::Tone;
 }
 
 std::string encryptionName(std::uint32_t methods)
@@ -131,6 +139,8 @@ Connection::~Connection()
 {
     m_job.reset();
     m_clipboard.reset();
+    // Its reading thread stops before the channel manager goes.
+    m_sound.reset();
     // The display-control thread stops before the channels it reads go away.
     if (m_disp) {
         m_disp->Close(m_disp);
@@ -196,7 +206,9 @@ bool Connection::start()
         freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, !rdpOnly && m_config.nla) &&
         freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
         freerdp_settings_set_bool(settings, FreeRDP_SuppressOutput, TRUE) &&
-        freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE);
+        freerdp_settings_set_bool(settings, FreeRDP_RefreshRect, TRUE) &&
+        // As Windows servers do: clients may send text as Unicode keyboard events.
+        freerdp_settings_set_bool(settings, FreeRDP_UnicodeInput, TRUE);
     if (!ok) {
         log("cannot set up the peer");
         return false;
@@ -208,7 +220,7 @@ bool Connection::start()
         m_peer->local = FALSE;
     }
 
-    if (m_config.displayControl || m_config.clipboard) {
+    if (m_config.displayControl || m_config.clipboard || m_config.sound) {
         m_vcm = WTSOpenServerA(reinterpret_cast<LPSTR>(m_peer->context));
         if (!m_vcm || m_vcm == INVALID_HANDLE_VALUE) {
             m_vcm = nullptr;
@@ -232,6 +244,8 @@ bool Connection::start()
     m_peer->LicenseCallback = onLicense;
     m_peer->PostConnect = onPostConnect;
     m_peer->Activate = onActivate;
+    m_peer->context->input->KeyboardEvent = onKeyboard;
+    m_peer->context->input->UnicodeKeyboardEvent = onUnicodeKeyboard;
     m_peer->update->RefreshRect = onRefreshRect;
     m_peer->update->SuppressOutput = onSuppressOutput;
     if (!m_peer->Initialize(m_peer)) {
@@ -322,8 +336,32 @@ BOOL Connection::onActivate(freerdp_peer* peer)
         self->m_clipboard->open();
         self->m_clipboardDeadline = Clock::now() + clipboardWait;
     }
+    if (!self->m_everActive && self->m_config.sound && self->m_vcm) {
+        self->m_sound = std::make_unique<Sound>(
+            self->m_vcm, [self](const std::string& text) { self->log(text); });
+        self->m_sound->open();
+        self->m_soundDeadline = Clock::now() + soundWait;
+    }
     self->m_everActive = true;
     return self->paint() ? TRUE : FALSE;
+}
+
+BOOL Connection::onKeyboard(rdpInput* input, UINT16 flags, UINT16 code)
+{
+    // The scancode with FreeRDP's extended bit, as clients name keys.
+    const unsigned scancode = code | ((flags & KBD_FLAGS_EXTENDED) ? 0x100u : 0u);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x", scancode);
+    of(input->context->peer)->log(std::string("key ") + text + " " + keyboardState(flags));
+    return TRUE;
+}
+
+BOOL Connection::onUnicodeKeyboard(rdpInput* input, UINT16 flags, UINT16 code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+    of(input->context->peer)->log(std::string("unicode ") + text + " " + keyboardState(flags));
+    return TRUE;
 }
 
 BOOL Connection::onRefreshRect(rdpContext* context, BYTE, const RECTANGLE_16*)
@@ -665,9 +703,8 @@ std::optional<Clock::time_point> Connection::wakeAt() const
     if (m_queue.empty()) {
         return std::nullopt;
     }
-    // The clipboard's handshake arrives as input; the deadline is when waiting stops.
-    if (isClipboardCommand(m_queue.front().kind) && m_clipboard && !m_clipboard->ready()) {
-        return std::max(m_resumeAt, m_clipboardDeadline);
+    if (const auto until = channelWait(m_queue.front())) {
+        return std::max(m_resumeAt, *until);
     }
     return m_resumeAt;
 }
@@ -690,8 +727,7 @@ void Connection::runCommands(Clock::time_point now)
             return;
         }
         const Command command = m_queue.front();
-        if (isClipboardCommand(command.kind) && m_clipboard && m_clipboard->isOpen() &&
-            !m_clipboard->ready() && now < m_clipboardDeadline) {
+        if (const auto until = channelWait(command); until && now < *until) {
             return;
         }
         m_queue.pop_front();
@@ -746,6 +782,9 @@ void Connection::runCommand(const Command& command, Clock::time_point now)
     case CommandKind::ClipFileRange:
         sent = runClipboardCommand(command);
         break;
+    case CommandKind::Tone:
+        sent = runSoundCommand(command);
+        break;
     case CommandKind::DisconnectError:
     case CommandKind::Disconnect:
     case CommandKind::Drop:
@@ -761,6 +800,34 @@ void Connection::runCommand(const Command& command, Clock::time_point now)
     } else if (command.kind == CommandKind::Drop) {
         drop();
     }
+}
+
+std::optional<Clock::time_point> Connection::channelWait(const Command& command) const
+{
+    // A channel that is not open has nothing to wait for: the command fails at once.
+    if (isClipboardCommand(command.kind) && m_clipboard && m_clipboard->isOpen() &&
+        !m_clipboard->ready()) {
+        return m_clipboardDeadline;
+    }
+    if (command.kind == CommandKind::Tone && m_sound && m_sound->isOpen() && !m_sound->ready()) {
+        return m_soundDeadline;
+    }
+    return std::nullopt;
+}
+
+bool Connection::runSoundCommand(const Command& command)
+{
+    if (!m_sound) {
+        log("no sound: the server runs without --sound");
+        return false;
+    }
+    if (!m_sound->isOpen() || !m_sound->ready()) {
+        log(m_sound->isOpen() ? "the client did not take the sound format"
+                              : "the client did not join the sound channel");
+        return false;
+    }
+    m_job = m_sound->startTone(command.first, command.second);
+    return m_job != nullptr;
 }
 
 bool Connection::runClipboardCommand(const Command& command)

@@ -8,6 +8,7 @@
 #include "Command.h"
 #include "Job.h"
 #include "ServerConfig.h"
+#include "Sound.h"
 
 #include <freerdp/peer.h>
 #include <freerdp/server/disp.h>
@@ -70,10 +71,15 @@ private:
     static Connection* of(freerdp_peer* peer);
     static UINT onMonitorLayout(DispServerContext* context,
                                 const DISPLAY_CONTROL_MONITOR_LAYOUT_PDU* pdu);
+    static BOOL onKeyboard(rdpInput* input, UINT16 flags, UINT16 code);
+    static BOOL onUnicodeKeyboard(rdpInput* input, UINT16 flags, UINT16 code);
 
     void openDisplayControl();
     void runCommand(const Command& command, Clock::time_point now);
     bool runClipboardCommand(const Command& command);
+    bool runSoundCommand(const Command& command);
+    // The command waits for its channel's handshake, which arrives as input, until then.
+    std::optional<Clock::time_point> channelWait(const Command& command) const;
     void followLayoutRequest();
     void log(const std::string& text) const;
     bool paint();
@@ -108,9 +114,9 @@ private:
     // Only for servers without negotiation (--no-negotiation).
     std::unique_ptr<BareConfirm> m_bareConfirm;
 
-    // Virtual channels, only with display control or the clipboard on. The display-control channel
-    // reads on a thread of its own; the size it was asked for waits under the mutex, and the event
-    // wakes the server's thread to apply it.
+    // Virtual channels, only with display control, the clipboard or sound on. The display-control
+    // channel reads on a thread of its own; the size it was asked for waits under the mutex, and
+    // the event wakes the server's thread to apply it.
     HANDLE m_vcm = nullptr;
     DispServerContext* m_disp = nullptr;
     HANDLE m_layoutEvent = nullptr;
@@ -119,6 +125,9 @@ private:
     std::unique_ptr<Clipboard> m_clipboard;
     // The clip- commands wait for the clipboard's handshake until then.
     Clock::time_point m_clipboardDeadline{};
+    std::unique_ptr<Sound> m_sound;
+    // tone waits for the client's sound formats until then.
+    Clock::time_point m_soundDeadline{};
     Clock::time_point m_lingerUntil{};
 };
 

@@ -33,6 +33,8 @@ struct ServerConfig
     bool displayControl = false;
     // Offer the clipboard channel (cliprdr) to clients that join it.
     bool clipboard = false;
+    // Offer the sound channel (rdpsnd) to clients that join it.
+    bool sound = false;
     std::vector<Command> script;
 };
 

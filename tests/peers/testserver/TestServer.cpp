@@ -137,6 +137,9 @@ TestServer::TestServer(Options options) : m_options(std::move(options))
         if (m_options.clipboard) {
             argv.push_back("--clipboard");
         }
+        if (m_options.sound) {
+            argv.push_back("--sound");
+        }
         for (const auto& line : m_options.script) {
             argv.push_back("--script");
             argv.push_back(line);

@@ -51,6 +51,8 @@ public:
         bool noNegotiation = false;
         // Offer the clipboard channel, for the clip- commands (log: "clipboard ready").
         bool clipboard = false;
+        // Offer the sound channel, for the tone command (log: "sound ready").
+        bool sound = false;
     };
 
     TestServer();

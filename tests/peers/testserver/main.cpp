@@ -71,6 +71,7 @@ const char usage[] =
     "  --work-dir DIR        where generated files go (default: a temporary directory)\n"
     "  --display-control     offer the display-control channel and follow its sizes\n"
     "  --clipboard           offer the clipboard channel (for the clip- commands)\n"
+    "  --sound               offer the sound channel (for the tone command)\n"
     "  --script COMMAND      run on every connection once it is active (repeatable)\n"
     "  --control FIFO        read more commands from FIFO, for the newest connection\n"
     "  --owner PID           exit when process PID ends\n"
@@ -88,6 +89,7 @@ struct Options
     bool noNegotiation = false;
     bool displayControl = false;
     bool clipboard = false;
+    bool sound = false;
     std::uint32_t width = 1024;
     std::uint32_t height = 768;
     std::uint32_t colour = 0x3366cc;
@@ -137,6 +139,8 @@ Options parseOptions(int argc, char** argv)
                 o.displayControl = true;
             } else if (arg == "--clipboard") {
                 o.clipboard = true;
+            } else if (arg == "--sound") {
+                o.sound = true;
             } else if (arg == "--size") {
                 const std::string v = value();
                 const auto x = v.find('x');
@@ -528,6 +532,7 @@ int main(int argc, char** argv)
     config.noNegotiation = options.noNegotiation;
     config.displayControl = options.displayControl;
     config.clipboard = options.clipboard;
+    config.sound = options.sound;
     config.user = options.user;
     config.width = options.width;
     config.height = options.height;

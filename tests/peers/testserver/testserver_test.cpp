@@ -7,6 +7,7 @@
 
 #include "Command.h"
 #include "Process.h"
+#include "PulseServer.h"
 #include "TestServer.h"
 #include "XClipboard.h"
 #include "XvfbDisplay.h"
@@ -206,6 +207,8 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
         {"clip-fetch-files /tmp/in", CommandKind::ClipFetchFiles, 0, 0},
         {"clip-file-size 3", CommandKind::ClipFileSize, 3, 0},
         {"clip-file-range 2 5000000000 16", CommandKind::ClipFileRange, 2, 16},
+        {"tone 440 1000", CommandKind::Tone, 440, 1000},
+        {"tone 20 1", CommandKind::Tone, 20, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -242,6 +245,10 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
           "clip-image a.bmp dib", "clip-files", "clip-files a b", "clip-fetch-list x",
           "clip-file-size", "clip-file-range 1 -5 10", "clip-file-range 1 5 0",
           "clip-file-range 1 0x10 5", "clip-file-range 1 99999999999999999999 5"}) {
+        EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
+    }
+    for (const char* bad : {"tone", "tone 440", "tone 19 100", "tone 20001 100", "tone 440 0",
+                            "tone 440 600001", "tone -440 100"}) {
         EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
     }
 }
@@ -289,10 +296,12 @@ protected:
     }
     peers::EnvironmentOverrides clientEnvironment() const
     {
-        return {{"DISPLAY", s_display->display()},
-                {"HOME", m_dir},
-                {"XDG_CONFIG_HOME", m_dir + "/config"},
-                {"WLOG_FILTER", m_logFilter}};
+        peers::EnvironmentOverrides env = {{"DISPLAY", s_display->display()},
+                                           {"HOME", m_dir},
+                                           {"XDG_CONFIG_HOME", m_dir + "/config"},
+                                           {"WLOG_FILTER", m_logFilter}};
+        env.insert(env.end(), m_extraEnvironment.begin(), m_extraEnvironment.end());
+        return env;
     }
     // Runs xfreerdp to its end (at most 30 s) and returns its exit code.
     int runClient(const TestServer& server, const std::string& password)
@@ -352,6 +361,7 @@ protected:
     // xfreerdp's /sec option; empty: it negotiates.
     std::string m_security = "/sec:nla";
     std::string m_logFilter = "com.freerdp.core.info:DEBUG,com.freerdp.client.common:INFO";
+    peers::EnvironmentOverrides m_extraEnvironment;
 };
 
 std::unique_ptr<XvfbDisplay> XfreerdpTest::s_display;
@@ -732,6 +742,52 @@ TEST_F(XfreerdpTest, ClipboardTravelsBothWays)
         20s))
         << server.log();
     EXPECT_TRUE(waitForClientLog("BadLength")) << "xfreerdp took the 64 MiB";
+}
+
+// Keys typed into xfreerdp's window reach the server as scancodes, each press and release.
+TEST_F(XfreerdpTest, KeysArriveAsScancodes)
+{
+    TestServer server;
+    startClient(server);
+    ASSERT_TRUE(server.waitForLog("conn 1: activated", 20s)) << server.log();
+    const unsigned long window = clientWindow();
+    ASSERT_NE(window, 0u);
+    peers::runProcess({"xdotool", "key", "--window", std::to_string(window), "a"},
+                      {{"DISPLAY", s_display->display()}});
+    EXPECT_TRUE(server.waitForLog("conn 1: key 0x1e down")) << server.log();
+    EXPECT_TRUE(server.waitForLog("conn 1: key 0x1e up")) << server.log();
+}
+
+// The tone as another client hears it: xfreerdp plays it through a PulseAudio daemon of the
+// test's own, whose null sink is recorded; the recording has the tone's frequency. Without
+// --sound the command fails.
+TEST_F(XfreerdpTest, ToneReachesTheClientsSpeakers)
+{
+    PulseServer pulse;
+    PulseServer::Recording recording(pulse, m_dir + "/monitor.raw");
+    m_extraEnvironment = {{"PULSE_SERVER", pulse.address()}};
+    TestServer server({.sound = true});
+    startClient(server, {"/sound:sys:pulse"});
+    ASSERT_TRUE(server.waitForLog("conn 1: sound ready", 20s)) << server.log();
+    server.send("tone 660 1500");
+    ASSERT_TRUE(server.waitForLog("conn 1: tone sent", 20s)) << server.log();
+    peers::ToneMeasure measure;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            measure = peers::measureTone(recording.samples());
+            return measure.sounding >= 1000ms;
+        },
+        20s))
+        << "sounding for " << measure.sounding.count() << " ms";
+    EXPECT_NEAR(measure.hertz, 660, 660 * 0.02);
+    endClient();
+
+    TestServer silent;
+    startClient(silent, {"/sound:sys:pulse"});
+    ASSERT_TRUE(silent.waitForLog("conn 1: activated", 20s)) << silent.log();
+    silent.send("tone 660 100");
+    EXPECT_TRUE(silent.waitForLog("conn 1: tone 660 100 failed")) << silent.log();
+    EXPECT_NE(silent.log().find("no sound: the server runs without --sound"), std::string::npos);
 }
 
 TEST(TestServerLifetimeTest, ServerEndsWithStopAndWithItsOwner)
