@@ -183,6 +183,26 @@ std::optional<CursorShape> RdpSession::takeCursor()
     return std::exchange(m_cursor, std::nullopt);
 }
 
+void RdpSession::postClipboardOffer(const RemoteClipboardOffer& offer)
+{
+    {
+        std::lock_guard lock(m_pendingOffer->mutex);
+        const bool posted = m_pendingOffer->latest.has_value();
+        m_pendingOffer->latest = offer;
+        if (posted)
+            return;
+    }
+    post([pending = m_pendingOffer, id = m_id](SessionHandler& h) {
+        std::optional<RemoteClipboardOffer> latest;
+        {
+            std::lock_guard lock(pending->mutex);
+            latest = std::exchange(pending->latest, std::nullopt);
+        }
+        if (latest)
+            h.sessionClipboardOffer(id, *latest);
+    });
+}
+
 void RdpSession::breakLimit(const QString& detail)
 {
     {

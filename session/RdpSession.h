@@ -110,6 +110,9 @@ private:
     // Under m_mutex: marks the start of a connect the watchdog may have to unblock.
     void beginConnectLocked();
     void post(std::function<void(SessionHandler&)> call);
+    // Latest wins, as for the cursor: each announcement makes the GUI take the local clipboard,
+    // and a server may announce far faster than that.
+    void postClipboardOffer(const RemoteClipboardOffer& offer);
     std::shared_ptr<PromptReply>
     ask(std::function<void(SessionHandler&, std::shared_ptr<PromptReply>)> call);
 
@@ -135,13 +138,19 @@ private:
     std::atomic<bool> m_loginReported{false};
     HANDLE m_wakeEvent = nullptr;
     DisplayControl m_display;
+    // The server's clipboard announcement not yet delivered; shared with the pending post, which
+    // may run after the session has gone.
+    struct PendingOffer
+    {
+        std::mutex mutex;
+        std::optional<RemoteClipboardOffer> latest; // guarded by mutex
+    };
+    const std::shared_ptr<PendingOffer> m_pendingOffer = std::make_shared<PendingOffer>();
     ClipboardChannel m_clipboard{ClipboardChannel::Events{
         [this](const QString& text) {
             post([=, id = m_id](SessionHandler& h) { h.sessionClipboardText(id, text); });
         },
-        [this](const RemoteClipboardOffer& offer) {
-            post([=, id = m_id](SessionHandler& h) { h.sessionClipboardOffer(id, offer); });
-        },
+        [this](const RemoteClipboardOffer& offer) { postClipboardOffer(offer); },
         [this](const std::shared_ptr<ClipboardTransfer>& transfer) {
             post([=, id = m_id](SessionHandler& h) { h.sessionClipboardTransfer(id, transfer); });
         }}};
