@@ -2,6 +2,7 @@
 
 #include "ControlLog.h"
 #include "Session.h"
+#include "XServerTime.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -182,7 +183,8 @@ private:
     std::optional<QString> m_text;
 };
 
-ClipboardBridge::ClipboardBridge(QWidget* window) : QObject(window), m_window(window)
+ClipboardBridge::ClipboardBridge(QWidget* window)
+    : QObject(window), m_window(window), m_time(new XServerTime(this))
 {
     m_progressDelay = new QTimer(this);
     m_progressDelay->setSingleShot(true);
@@ -212,6 +214,8 @@ QString ClipboardBridge::pasteRoot()
 
 RemoteClipboardData* ClipboardBridge::ours() const
 {
+    if (m_unclaimed)
+        return m_unclaimed.get();
     RemoteClipboardData* data = m_remote.data();
     return data && QGuiApplication::clipboard()->mimeData() == data ? data : nullptr;
 }
@@ -262,7 +266,16 @@ void ClipboardBridge::offerLocal()
 void ClipboardBridge::putOnClipboard(RemoteClipboardData* data)
 {
     m_remote = data;
-    QGuiApplication::clipboard()->setMimeData(data);
+    m_unclaimed.reset(data);
+    m_time->refresh([this] { claimClipboard(); });
+}
+
+void ClipboardBridge::claimClipboard()
+{
+    // Not while a paste waits: Qt would delete what it waits in (applyDeferred comes back).
+    if (!m_unclaimed || m_waits > 0)
+        return;
+    QGuiApplication::clipboard()->setMimeData(m_unclaimed.release());
 }
 
 void ClipboardBridge::remoteOffer(const RemoteClipboardOffer& offer)
@@ -310,6 +323,8 @@ void ClipboardBridge::applyDeferred()
         remoteText(*std::exchange(m_deferredText, std::nullopt));
     if (std::exchange(m_deferredLocal, false))
         offerLocal();
+    if (m_unclaimed)
+        m_time->refresh([this] { claimClipboard(); });
 }
 
 void ClipboardBridge::transferNews(const std::shared_ptr<ClipboardTransfer>& transfer)

@@ -34,6 +34,7 @@ class QWidget;
 class RemoteClipboardData;
 class SelectionClearHold;
 class Session;
+class XServerTime;
 
 class ClipboardBridge : public QObject
 {
@@ -76,14 +77,19 @@ private:
     void showFailure(const QString& why);
     // Offers, texts and local changes that came while a paste waited, once no wait is running.
     void applyDeferred();
+    // Takes the clipboard for `data` once Qt's X time is current (XServerTime).
     void putOnClipboard(RemoteClipboardData* data);
-    // The announcement's data on the clipboard if it is ours and still there.
+    void claimClipboard();
+    // The announcement's data on the clipboard if it is ours and still there, or on its way.
     RemoteClipboardData* ours() const;
 
     QWidget* m_window;
     std::shared_ptr<Session> m_session;
     RemoteClipboardOffer m_offer; // the current session's latest
     QPointer<RemoteClipboardData> m_remote;
+    // Put on the clipboard but not there yet; the clipboard owns it from then on.
+    std::unique_ptr<RemoteClipboardData> m_unclaimed;
+    XServerTime* m_time;
 
     std::shared_ptr<ClipboardTransfer> m_active;
     // What the latest announcement gave already, for pastes that ask again.

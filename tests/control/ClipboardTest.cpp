@@ -8,6 +8,7 @@
 
 #include "ClipboardBridge.h"
 #include "TestServerSession.h"
+#include "XClipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,6 +33,7 @@
 #include <map>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -339,6 +341,43 @@ TEST_F(ClipboardOnX, ImagesTravelBothWaysPixelForPixel)
                   remote.convertToFormat(QImage::Format_ARGB32));
         EXPECT_EQ(pasted.hasAlphaChannel(), c.v5);
     }
+}
+
+// X ignores a claim on the clipboard older than the current owner's, and Qt claims with the time
+// of the last X event this process saw. Here another program copies (XClipboard, in a connection
+// of its own) later than anything this process saw, and leaves: the server's announcement that
+// follows must still reach the clipboard.
+TEST_F(ClipboardOnX, AnnouncementsReachTheClipboardAfterAnotherProgramCopied)
+{
+    writeFile(path("remote.txt"), "from the server");
+    ASSERT_TRUE(pattern(8, 8, false).save(path("remote.bmp"), "BMP"));
+    writeFile(path("served/file.txt"), "a file");
+    const struct
+    {
+        const char* name;
+        std::string command;
+        QString format;
+    } cases[] = {
+        {"text", "clip-text-file " + arg("remote.txt"), "text/plain"},
+        {"image", "clip-image " + arg("remote.bmp"), "image/png"},
+        {"files", "clip-files " + arg("served"), "text/uri-list"},
+    };
+    const std::string display = qgetenv("DISPLAY").toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearClipboard(c.format);
+        {
+            // No event of this process between: X's clock only has to move on.
+            std::this_thread::sleep_for(50ms);
+            XClipboard other(display);
+            other.own("copied elsewhere");
+        }
+        server->send(c.command);
+        EXPECT_TRUE(offered(c.format));
+    }
+    const std::optional<QByteArray> list = paste("text/uri-list");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(pastedPaths(*list, "text/uri-list").size(), 1);
 }
 
 TEST_F(ClipboardOnX, FoldersTravelToTheServerByteForByte)
