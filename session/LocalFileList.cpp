@@ -33,7 +33,7 @@ LocalFileList::LocalFileList(const QStringList& paths)
         const QFileInfo info(path);
         if (m_tooMany)
             break;
-        addTree(info.absoluteFilePath(), windowsName(info.fileName()));
+        addTree(info.absoluteFilePath(), windowsName(info.fileName()), true);
     }
     if (m_tooMany) {
         qCWarning(lcSession) << "more than" << maxEntries << "copied files: not offered";
@@ -47,7 +47,7 @@ LocalFileList::~LocalFileList()
         ::close(m_openFd);
 }
 
-void LocalFileList::addTree(const QString& localPath, const QString& name)
+void LocalFileList::addTree(const QString& localPath, const QString& name, bool copied)
 {
     if (m_tooMany || name.isEmpty())
         return;
@@ -56,23 +56,23 @@ void LocalFileList::addTree(const QString& localPath, const QString& name)
         return;
     }
     const QFileInfo info(localPath);
-    if (info.isSymLink() && info.isDir())
+    if (info.isSymLink() && (info.isDir() || !copied))
         return;
     if (info.isDir()) {
-        add(localPath, name, true, 0, info.lastModified().toMSecsSinceEpoch());
+        add(localPath, name, true, 0, info.lastModified().toMSecsSinceEpoch(), false);
         const QFileInfoList children = QDir(localPath).entryInfoList(
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
         for (const QFileInfo& child : children)
             addTree(child.absoluteFilePath(),
-                    name + QLatin1Char('\\') + windowsName(child.fileName()));
+                    name + QLatin1Char('\\') + windowsName(child.fileName()), false);
     } else if (info.isFile()) {
         add(localPath, name, false, static_cast<std::uint64_t>(info.size()),
-            info.lastModified().toMSecsSinceEpoch());
+            info.lastModified().toMSecsSinceEpoch(), copied);
     }
 }
 
 void LocalFileList::add(const QString& localPath, const QString& name, bool directory,
-                        std::uint64_t size, std::int64_t modified)
+                        std::uint64_t size, std::int64_t modified, bool followLink)
 {
     if (m_entries.size() >= maxEntries) {
         m_tooMany = true;
@@ -85,6 +85,7 @@ void LocalFileList::add(const QString& localPath, const QString& name, bool dire
     if (!directory)
         entry.descriptor.size = size;
     entry.descriptor.lastWrite = FileDescriptors::fileTime(modified);
+    entry.followLink = followLink;
     m_entries.push_back(std::move(entry));
 }
 
@@ -115,8 +116,10 @@ std::optional<QByteArray> LocalFileList::read(std::uint32_t index, std::uint64_t
         m_openFd = -1;
         // O_NONBLOCK: should the file have been replaced by a pipe meanwhile, the open does not
         // wait for a writer; fstat then refuses it.
-        const QByteArray path = QFile::encodeName(m_entries[index].localPath);
-        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const Entry& entry = m_entries[index];
+        const QByteArray path = QFile::encodeName(entry.localPath);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                                    (entry.followLink ? 0 : O_NOFOLLOW));
         struct stat st
         {
         };

@@ -4,10 +4,13 @@
 // with backslashes), and their contents by index. Only what is listed here is ever read: an
 // index beyond the list, or a folder, gets nothing.
 //
-// Walking: folders recursively; a link to a folder is listed as nothing (no loops, nothing
-// outside what was copied); a link to a file is read as that file; anything that is neither a
-// file nor a folder (pipes, devices, sockets) is left out, since reading one could block. An
-// entry whose relative name exceeds the format's 259 characters is left out with what it holds.
+// Walking: folders recursively. A link that was copied itself is read as the file it points to;
+// links inside a copied folder are left out, since what they point to was not copied (a folder
+// from an archive may well hold a link to ~/.ssh), and a link to a folder could loop. Anything
+// that is neither a file nor a folder (pipes, devices, sockets) is left out, since reading one
+// could block. An entry whose relative name exceeds the format's 259 characters is left out with
+// what it holds. Files inside folders are opened without following a link that replaced them
+// after the walk.
 
 #include "FileDescriptors.h"
 
@@ -49,11 +52,13 @@ private:
     {
         QString localPath;
         FileDescriptor descriptor;
+        bool followLink = false;
     };
 
-    void addTree(const QString& localPath, const QString& name);
+    // copied: the user copied this path itself (a link there is followed).
+    void addTree(const QString& localPath, const QString& name, bool copied);
     void add(const QString& localPath, const QString& name, bool directory, std::uint64_t size,
-             std::int64_t modified);
+             std::int64_t modified, bool followLink);
 
     std::vector<Entry> m_entries;
     bool m_tooMany = false;

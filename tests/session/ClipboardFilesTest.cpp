@@ -222,16 +222,20 @@ TEST(LocalFileList, ListsWhatWasCopiedAndReadsOnlyThat)
     ASSERT_EQ(::symlink(QFile::encodeName(root + "/secret").constData(),
                         QFile::encodeName(root + "/tree/link-to-file").constData()),
               0);
+    ASSERT_EQ(::symlink(QFile::encodeName(root + "/tree/a.txt").constData(),
+                        QFile::encodeName(root + "/copied-link").constData()),
+              0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/tree/pipe").constData(), 0600), 0);
 
-    LocalFileList files({root + "/single.txt", root + "/tree"});
+    LocalFileList files({root + "/single.txt", root + "/tree", root + "/copied-link"});
     ASSERT_FALSE(files.tooMany());
     QStringList names;
     for (const FileDescriptor& d : files.descriptors())
         names << d.name + (d.directory ? "\\" : "");
+    // Not the links inside the folder: what they point to was not copied.
     EXPECT_EQ(names, (QStringList{"single.txt", "tree\\", "tree\\a.txt", "tree\\empty",
-                                  "tree\\link-to-file", "tree\\odd_name_.txt", "tree\\sub\\",
-                                  "tree\\sub\\b.bin"}));
+                                  "tree\\odd_name_.txt", "tree\\sub\\", "tree\\sub\\b.bin",
+                                  "copied-link"}));
 
     EXPECT_EQ(files.size(0), 6u);
     EXPECT_EQ(files.size(1), std::nullopt) << "a folder has no contents";
@@ -243,13 +247,19 @@ TEST(LocalFileList, ListsWhatWasCopiedAndReadsOnlyThat)
     EXPECT_EQ(files.read(1, 0, 10), std::nullopt);
     EXPECT_EQ(files.read(8, 0, 10), std::nullopt);
     EXPECT_EQ(files.read(0xFFFFFFFF, 0, 10), std::nullopt);
-    EXPECT_EQ(files.read(4, 0, 100), QByteArray("not copied")) << "a copied link is its file";
-    const auto big = files.read(7, 1024, 0xFFFFFFFF);
+    EXPECT_EQ(files.read(7, 0, 100), QByteArray("A")) << "a link copied itself is its file";
+    const auto big = files.read(6, 1024, 0xFFFFFFFF);
     ASSERT_TRUE(big);
     EXPECT_EQ(big->size(), qsizetype(3 * 1024 * 1024 + 7 - 1024)) << "short at the end";
     EXPECT_EQ(big->count('b'), big->size());
 
-    // Replaced by a pipe after it was listed: refused, not waited on.
+    // Replaced after it was listed: by a link to what was not copied, or by a pipe (which would
+    // block a read): refused.
+    ASSERT_EQ(::unlink(QFile::encodeName(root + "/tree/empty").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(root + "/secret").constData(),
+                        QFile::encodeName(root + "/tree/empty").constData()),
+              0);
+    EXPECT_EQ(files.read(3, 0, 100), std::nullopt);
     ASSERT_EQ(::unlink(QFile::encodeName(root + "/tree/a.txt").constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/tree/a.txt").constData(), 0600), 0);
     EXPECT_EQ(files.read(2, 0, 10), std::nullopt);
