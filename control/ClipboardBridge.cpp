@@ -7,6 +7,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -72,6 +73,20 @@ QByteArray gnomeCopiedFiles(const QStringList& paths)
     for (const QString& path : paths)
         list += '\n' + QUrl::fromLocalFile(path).toEncoded();
     return list;
+}
+
+// Left by a run that did not end normally; younger ones may be another running program's.
+constexpr int stalePasteDays = 7;
+
+void removeStalePastes(const QString& root)
+{
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addDays(-stalePasteDays);
+    const QFileInfoList folders = QDir(root).entryInfoList(
+        {QStringLiteral("paste-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : folders) {
+        if (!folder.isSymLink() && folder.lastModified() < limit)
+            QDir(folder.absoluteFilePath()).removeRecursively();
+    }
 }
 
 QString sizeText(std::uint64_t bytes)
@@ -192,6 +207,7 @@ ClipboardBridge::ClipboardBridge(QWidget* window)
     connect(m_progressDelay, &QTimer::timeout, this, &ClipboardBridge::showProgress);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
             &ClipboardBridge::offerLocal);
+    removeStalePastes(pasteRoot());
 }
 
 ClipboardBridge::~ClipboardBridge()

@@ -13,6 +13,8 @@
 //   land in a new private folder under pasteRoot() per paste and go to the paster as file URLs;
 //   further pastes of the same announcement get the same files without another transfer.
 // - Pasted folders are removed when the bridge goes (with the control, at the program's end).
+//   Those of a run that never got there (a crash, a power cut) go when a bridge is made a week
+//   later: by then no file manager is still copying from them.
 
 #include "ClipboardData.h"
 

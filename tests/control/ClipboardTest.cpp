@@ -30,9 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -495,6 +497,31 @@ TEST_F(ClipboardOnX, HostileNamesFromTheServerLandInsideThePasteFolder)
     // Nothing beside the paste folders, nothing in the test's own folders but what it wrote.
     EXPECT_EQ(QDir(pasteRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
     EXPECT_EQ(treeOf(path("")).size(), 2u);
+}
+
+TEST_F(ClipboardOnX, PasteFoldersOfARunThatNeverEndedGoAfterAWeek)
+{
+    const struct
+    {
+        const char* name;
+        int daysOld;
+        bool kept;
+    } cases[] = {
+        {"paste-a1b2c3", 8, false},
+        {"paste-d4e5f6", 6, true}, // perhaps another program's, still running
+        {"not-a-paste", 30, true},
+    };
+    for (const auto& c : cases) {
+        const QString folder = pasteRoot() + "/" + c.name;
+        writeFile(folder + "/inner/file.txt", "left behind");
+        const timeval when[2] = {{std::time(nullptr) - c.daysOld * 86400, 0},
+                                 {std::time(nullptr) - c.daysOld * 86400, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(folder).constData(), when), 0);
+    }
+    QWidget window;
+    delete new ClipboardBridge(&window);
+    for (const auto& c : cases)
+        EXPECT_EQ(QFileInfo::exists(pasteRoot() + "/" + c.name), c.kept) << c.name;
 }
 
 TEST_F(ClipboardOnX, TheServerReadsOnlyListedFilesAtAnyOffset)
