@@ -750,7 +750,8 @@ TEST(Clipboard, OnePasteAtATime)
 }
 
 // Beyond 4 GB the positions need their high half; the file is written sparse, so the test costs
-// no disk (it needs the free space all the same: the paste checks it).
+// no disk (it needs the free space all the same: the paste checks it). The fake plays the server
+// here because through the test server the 4 GB would cross a real channel: minutes of CPU.
 TEST(Clipboard, AServerFileBeyondFourGigabytesArrivesWhole)
 {
     QTemporaryDir temp;
