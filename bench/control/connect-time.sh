@@ -41,11 +41,12 @@ trap 'exit 130' INT TERM
 readonly title='Veskor远程桌面V1\.0\(x86\)'
 
 # Milliseconds from $1 (date +%s%N) until the screen's (640,400) is the server's green; empty
-# after 30 s. import costs ~30 ms a look, the same for both clients.
+# after ${2:-30} s (0: one look). import costs ~30 ms a look, the same for both clients.
 msUntilGreen()
 {
-    local since=$1 pixel deadline=$((SECONDS + 30))
-    while ((SECONDS < deadline)); do
+    local since=$1 pixel deadline=$((SECONDS + ${2:-30})) first=1
+    while ((first || SECONDS < deadline)); do
+        first=0
         pixel=$(import -display "$DISPLAY" -window root -crop 1x1+640+400 -depth 8 txt:- \
             2>/dev/null | sed -n 's/^0,0: *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')
         if [[ -n $pixel ]] && awk -v p="$pixel" \
@@ -69,10 +70,12 @@ startDesktop "$work"
 # certificate question when $1 is "trust", which answers it with 接受并记住).
 ours()
 {
-    local trust=${1:-} pid window since shown
+    local trust=${1:-} runner pid window since shown
     HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=xcb \
         dbus-run-session -- "$work/app/veskor-rdp" >>"$work/ours.log" 2>&1 &
-    pid=$!
+    runner=$!
+    waitFor 10 pgrep -P "$runner" -x veskor-rdp || fail "the program did not start"
+    pid=$(pgrep -P "$runner" -x veskor-rdp)
     waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
     window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
     waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
@@ -89,9 +92,27 @@ ours()
     shown=$(msUntilGreen "$since")
     [[ -n $shown ]] || fail "our program showed no desktop within 30 s"
     echo "$shown"
-    kill -TERM "$pid" 2>/dev/null || true
-    # The program asks before it closes a connection; a TERM ends it without asking.
-    wait "$pid" 2>/dev/null || true
+    ends "$pid" "$runner"
+}
+
+# Ends process $1 (TERM, after 5 s KILL) and waits for $2, which started it; the next run must
+# not see this one's picture.
+ends()
+{
+    local i
+    kill -TERM "$1" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$2" 2>/dev/null || true
+    waitFor 5 notGreen || fail "the screen still shows the server's desktop"
+}
+
+notGreen()
+{
+    [[ -z $(msUntilGreen "$(date +%s%N)" 0) ]]
 }
 
 peer()
@@ -105,8 +126,7 @@ peer()
     shown=$(msUntilGreen "$since")
     [[ -n $shown ]] || fail "xfreerdp showed no desktop within 30 s"
     echo "$shown"
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    ends "$pid" "$pid"
 }
 
 ours trust >/dev/null
