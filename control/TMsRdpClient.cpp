@@ -39,13 +39,10 @@ TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
     std::shared_ptr<SessionFactory> sessions)
     : IMsRdpClient(parent),
       m_prompts(prompts ? std::move(prompts) : std::make_shared<DialogPrompts>()),
-      m_relay(std::make_unique<SessionRelay>(*this)), m_sessions(std::move(sessions))
+      m_relay(std::make_unique<SessionRelay>(*this)),
+      m_sessions(sessions ? std::move(sessions) : std::make_shared<SessionModule>()),
+      m_module(dynamic_cast<SessionModule*>(m_sessions.get()))
 {
-    if (!m_sessions) {
-        auto module = std::make_shared<SessionModule>();
-        m_module = module.get();
-        m_sessions = std::move(module);
-    }
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     // The input method is switched on while a session is connected (move()). The local input

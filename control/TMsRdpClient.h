@@ -181,7 +181,7 @@ private:
     std::shared_ptr<SessionPrompts> m_prompts;
     std::unique_ptr<SessionRelay> m_relay;
     std::shared_ptr<SessionFactory> m_sessions;
-    // The same object when the control made its own module loader, else null.
+    // The same object when the sessions come from the module loader, else null.
     SessionModule* m_module = nullptr;
 
     QString m_server;
