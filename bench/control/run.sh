@@ -176,13 +176,15 @@ measure()
     stillScreen
     local since shown
     since=$(date +%s%N)
-    DISPLAY=":$clientDisplay" dbus-run-session -- "$@" >>"$work/$name.out" 2>"$work/$name.err" &
+    DISPLAY=":$clientDisplay" dbus-run-session -- "$@" <"$clientStdin" >>"$work/$name.out" \
+        2>"$work/$name.err" &
     local runner=$! pid=
     started+=("$runner")
     local i
-    for ((i = 0; i < 100 && -z $pid; i++)); do
+    for ((i = 0; i < 100; i++)); do
         pid=$(pgrep -P "$runner" -x "$clientComm" || true)
-        [[ -n $pid ]] || sleep 0.05
+        [[ -z $pid ]] || break
+        sleep 0.05
     done
     [[ -n $pid ]] || { echo "run.sh: $name did not start" >&2; exit 1; }
     shown=$(msUntilGreen "$clientDisplay" "$since")
@@ -214,7 +216,7 @@ measureControl()
 {
     local home=$work/control-home.$1 fullScreen=0 size=$desktop
     [[ $3 == full ]] && fullScreen=1 size=$2
-    clientComm=control-bench-h
+    clientComm=control-bench-h clientStdin=/dev/null
     measure control "$2" env HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=xcb \
         RDP_SERVER=127.0.0.1 RDP_PORT="$PORT" RDP_USER="$RDP_USER" RDP_PASS="$RDP_PASS" \
         BENCH_SECONDS=$((seconds + 10)) BENCH_SIZE="$size" BENCH_FULLSCREEN=$fullScreen "$host"
@@ -226,11 +228,11 @@ measurePeer()
     local home=$work/xfreerdp-home.$1 mode=()
     [[ $3 == full ]] && mode=(/f)
     [[ $2 == "$desktop" || $3 != full ]] || mode+=(/smart-sizing)
-    clientComm=xfreerdp
-    printf '%s\n' "$RDP_PASS" >"$work/stdin"
+    clientComm=xfreerdp clientStdin=$work/stdin
+    printf '%s\n' "$RDP_PASS" >"$clientStdin"
     measure xfreerdp "$2" env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
         xfreerdp "/v:127.0.0.1:$PORT" "/u:$RDP_USER" /from-stdin:force /cert:tofu \
-        "/size:$desktop" /bpp:32 /gfx:avc420 -grab-keyboard "${mode[@]}" <"$work/stdin"
+        "/size:$desktop" /bpp:32 /gfx:avc420 -grab-keyboard "${mode[@]}"
 }
 
 # Column N of NAME.figures, averaged over the rounds (values below 0 left out).
