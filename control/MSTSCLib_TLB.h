@@ -91,6 +91,10 @@ public:
     // Throws with an empty server or while a session exists. Outcomes arrive only as events.
     virtual void Connect() = 0;
     virtual void Disconnect() = 0;
+    // Not the original control's: a hint that Connect() may come soon, so that what the first
+    // connect needs (the FreeRDP module and its libraries) can be loaded in the background
+    // meanwhile. Costs nothing when it never comes.
+    virtual void PrepareConnect() {}
 
 Q_SIGNALS:
     void OnConnecting();

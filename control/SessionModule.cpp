@@ -59,10 +59,36 @@ std::uint32_t SessionModule::rdpScancode(std::uint32_t nativeScanCode)
     return loaded().rdpScancode(nativeScanCode);
 }
 
+SessionModule::~SessionModule()
+{
+    if (m_preparing.joinable())
+        m_preparing.join();
+}
+
+void SessionModule::prepare()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_factory || m_preparing.joinable())
+        return;
+    m_preparing = std::thread([this] {
+        try {
+            loaded();
+        } catch (const EOleException&) {
+            // Connect() loads again and reports it.
+        }
+    });
+}
+
 SessionFactory& SessionModule::loaded()
 {
-    if (m_factory)
-        return *m_factory;
+    std::lock_guard lock(m_mutex);
+    if (!m_factory)
+        m_factory = load();
+    return *m_factory;
+}
+
+std::unique_ptr<SessionFactory> SessionModule::load() const
+{
     // The first that exists: a broken module beside the program is reported, not passed over
     // for an installed one of another build.
     QString path = m_candidates.value(0);
@@ -91,6 +117,5 @@ SessionFactory& SessionModule::loaded()
                  .arg(QString::fromUtf8(info->buildId ? info->buildId : "?"),
                       QStringLiteral(VESKOR_BUILD_ID)));
     qCDebug(lcControl) << "session module" << path;
-    m_factory.reset(info->createFactory());
-    return *m_factory;
+    return std::unique_ptr<SessionFactory>(info->createFactory());
 }

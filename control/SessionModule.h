@@ -1,5 +1,6 @@
 #pragma once
-// The sessions from libveskor-rdp-session.so, loaded at the first Connect() (GUI thread).
+// The sessions from libveskor-rdp-session.so, loaded at the first Connect() (GUI thread), or
+// ahead of it in the background after prepare().
 //
 // Linking FreeRDP into the program would make every start load it and the ~150 libraries it
 // pulls in (codecs, FFmpeg), which costs more than the rest of the start-up together; most
@@ -17,6 +18,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 class SessionModule final : public SessionFactory
 {
@@ -29,6 +32,12 @@ public:
     // candidates: the files to try in order; the first that exists is loaded (and must be
     // right). Empty: defaultCandidates().
     explicit SessionModule(QStringList candidates = {});
+    ~SessionModule() override;
+
+    // Starts loading the module on a thread of its own, once; the GUI goes on meanwhile (the
+    // loader maps ~150 libraries and asks the X server for the keyboard layout). A failure is
+    // left for create() to report.
+    void prepare();
 
     // Both throw EOleException when the module cannot be loaded or is not this build's.
     std::shared_ptr<Session> create(quint64 id, SessionSettings settings, QObject* receiver,
@@ -37,8 +46,12 @@ public:
     std::uint32_t rdpScancode(std::uint32_t nativeScanCode) override;
 
 private:
+    // Loads the module if that has not been done; waits for a loading prepare() started.
     SessionFactory& loaded();
+    std::unique_ptr<SessionFactory> load() const;
 
     QStringList m_candidates;
+    std::mutex m_mutex;
     std::unique_ptr<SessionFactory> m_factory;
+    std::thread m_preparing;
 };

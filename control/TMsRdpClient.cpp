@@ -40,7 +40,8 @@ TMsRdpClientNotSafeForScripting::TMsRdpClientNotSafeForScripting(
     : IMsRdpClient(parent),
       m_prompts(prompts ? std::move(prompts) : std::make_shared<DialogPrompts>()),
       m_relay(std::make_unique<SessionRelay>(*this)),
-      m_sessions(sessions ? std::move(sessions) : std::make_shared<SessionModule>())
+      m_sessions(sessions ? std::move(sessions) : std::make_shared<SessionModule>()),
+      m_module(dynamic_cast<SessionModule*>(m_sessions.get()))
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -211,6 +212,12 @@ void TMsRdpClientNotSafeForScripting::Connect()
     m_session->start();
     applyFullScreen();
     m_clipboard->setSession(m_session);
+}
+
+void TMsRdpClientNotSafeForScripting::PrepareConnect()
+{
+    if (m_module)
+        m_module->prepare();
 }
 
 void TMsRdpClientNotSafeForScripting::Disconnect()

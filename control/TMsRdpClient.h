@@ -57,6 +57,7 @@ class FullScreenWindow;
 class QTimer;
 class Session;
 class SessionFactory;
+class SessionModule;
 class SessionRelay;
 
 class TMsRdpClientNotSafeForScripting : public IMsRdpClient
@@ -90,6 +91,7 @@ public:
     IMsRdpClientAdvancedSettings& AdvancedSettings2() override { return m_advanced2; }
     void Connect() override;
     void Disconnect() override;
+    void PrepareConnect() override;
 
     // Beyond the control's members, for hosts and tests:
     // the reason of the last OnDisconnected, 0 before any;
@@ -178,6 +180,8 @@ private:
     std::shared_ptr<SessionPrompts> m_prompts;
     std::unique_ptr<SessionRelay> m_relay;
     std::shared_ptr<SessionFactory> m_sessions;
+    // The same object when the sessions come from the module loader, else null.
+    SessionModule* m_module = nullptr;
 
     QString m_server;
     QString m_userName;

@@ -142,6 +142,10 @@ void TfrmRdp::BuildMenus()
     R1 = H1->addAction(QStringLiteral("使用说明(&R)"));
     E1 = H1->addAction(QStringLiteral("开发邮箱：") + ContactAddress());
 
+    // Choosing a site comes next, most of the time: what the first connect needs loads
+    // meanwhile.
+    connect(N1, &QMenu::aboutToShow, this, [this] { rdp->PrepareConnect(); });
+
     for (QMenu* menu : {F1, N1, C1, H1}) {
         // Popup menus are windows of their own and do not inherit the window's font.
         menu->setFont(WindowFont());

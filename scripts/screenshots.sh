@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures: the real program on a private X server (with a window manager)
-# connected to the local demo desktop, then the site manager and the site editor.
+# connected to the local demo desktop, then the site manager and the site editor; and, through
+# the input-method test (IBus with its pinyin engine), 你好，世界。 typed into a session of the test
+# server, whose desktop shows what it receives.
 #
 #   scripts/screenshots.sh [PROGRAM] [OUT_DIR]     defaults: build/veskor-rdp docs
 set -euo pipefail
@@ -107,3 +109,9 @@ waitFor 10 xdotool search --onlyvisible --name '^站点编辑$' || fail "no site
 xdotool type --delay 30 'Lab'
 sleep 0.5
 shot site-editor
+
+# Chinese typed through the local input method (tests/control/input-method.sh drives it).
+"$top/tests/control/input-method.sh" "$program" \
+    "$(dirname "$program")/tests/peers/testserver/rdp-test-server" "$work" >/dev/null ||
+    fail "typing through the input method failed"
+cp "$work/input-method-committed.png" "$out/typing-chinese.png"

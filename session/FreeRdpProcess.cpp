@@ -3,6 +3,7 @@
 #include "FreeRdpLog.h"
 
 #include <freerdp/locale/keyboard.h>
+#include <freerdp/primitives.h>
 
 #include <csignal>
 #include <mutex>
@@ -40,6 +41,10 @@ std::uint32_t prepareFreeRdpProcess()
     std::call_once(once, [] {
         routeFreeRdpLog();
         std::signal(SIGPIPE, SIG_IGN);
+        // Left to choose, FreeRDP times its plain and its SIMD colour conversions against each
+        // other for 300 ms of CPU at the first connect; with no OpenCL in the build the SIMD ones
+        // are the answer anyway.
+        primitives_set_hints(PRIMITIVES_ONLY_CPU);
         // The keyboard tables are process-wide in FreeRDP.
         layout = initKeyboard();
     });

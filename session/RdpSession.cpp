@@ -1,5 +1,6 @@
 #include "RdpSession.h"
 
+#include "ActivationWait.h"
 #include "DisconnectReason.h"
 #include "FreeRdpCallbacks.h"
 #include "FreeRdpSettings.h"
@@ -369,6 +370,9 @@ RdpSession::Attempt RdpSession::connectAndServe(bool allowOldSecurity)
     if (!context)
         return {DisconnectReason::InternalError, {}};
     reinterpret_cast<SessionContext*>(context)->session = this;
+    // FreeRDP's polls during the connection sequence (and a reactivation) wake when the server
+    // answers, not on its 100 ms clock.
+    const ActivationWait activationWait(context);
     // The trust store names every server this user connects to.
     preparePrivateFolder(m_settings.configDir, {QStringLiteral("known_hosts2")});
     m_display.setCurrent(QSize(m_settings.width, m_settings.height));

@@ -1,6 +1,8 @@
-// The one symbol libveskor-rdp-session.so exports (everything else stays hidden): what the
-// module is, and how to make its sessions. SessionModule (control/) reads it after loading.
+// What libveskor-rdp-session.so exports (everything else stays hidden): what the module is, and
+// how to make its sessions, which SessionModule (control/) reads after loading; and the Sleep
+// that FreeRDP's connection polls call (ActivationWait.h).
 
+#include "ActivationWait.h"
 #include "FreeRdpSessions.h"
 #include "SessionModuleInterface.h"
 #include "VeskorBuildId.h"
@@ -13,4 +15,9 @@ extern "C" __attribute__((visibility("default"))) const SessionModuleInfo* vesko
         [] { return static_cast<SessionFactory*>(makeFreeRdpSessions().release()); },
     };
     return &info;
+}
+
+extern "C" __attribute__((visibility("default"))) void Sleep(std::uint32_t milliseconds)
+{
+    activationSleep(milliseconds);
 }

@@ -1,5 +1,6 @@
-// The benchmark's host: our control alone in a 1024x768 window, connected to the server named
-// by the environment (RDP_SERVER, RDP_PORT, RDP_USER, RDP_PASS). Accepts the server's
+// The benchmark's host: our control alone in a 1024x768 window (BENCH_SIZE=WxH another size;
+// BENCH_FULLSCREEN=1 full screen), connected to the server named by the environment
+// (RDP_SERVER, RDP_PORT, RDP_USER, RDP_PASS). Accepts the server's
 // certificate for this run only, prints "first-frame-ms N" (Connect() to the first desktop
 // frame) and quits BENCH_SECONDS (default 20) after that frame. bench/control/run.sh runs it.
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
     rdp.AdvancedSettings2().setRDPPort(environment("RDP_PORT", "3389").toInt());
     rdp.AdvancedSettings2().setClearTextPassword(environment("RDP_PASS"));
     rdp.show();
+    if (environment("BENCH_FULLSCREEN") == QLatin1String("1"))
+        rdp.setFullScreen(true);
 
     QObject::connect(&rdp, &IMsRdpClient::OnDisconnected, &app, [&app](int reason) {
         std::fprintf(stderr, "control-bench-host: disconnected, reason %d\n", reason);

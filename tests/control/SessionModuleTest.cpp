@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,23 @@ TEST(SessionModule, FreeRdpComesWithTheFirstConnect)
     EventLog log(control);
     control.Connect();
     EXPECT_TRUE(freeRdpLoaded());
+    ASSERT_TRUE(log.waitForPrefix("OnDisconnected", 30s));
+    EXPECT_EQ(log.events(), QStringList({"OnConnecting", "OnDisconnected(516)"}));
+}
+
+TEST(SessionModule, PrepareConnectLoadsFreeRdpInTheBackgroundForTheConnectThatFollows)
+{
+    IsolatedConfig config;
+    TMsRdpClientNotSafeForScripting control(nullptr, std::make_shared<ScriptedPrompts>());
+    aimAtClosedPort(control);
+    control.show();
+    ASSERT_FALSE(freeRdpLoaded());
+
+    control.PrepareConnect();
+    control.PrepareConnect(); // the site menu opened twice loads once
+    EXPECT_TRUE(QTest::qWaitFor([] { return freeRdpLoaded(); }, 20000));
+    EventLog log(control);
+    control.Connect();
     ASSERT_TRUE(log.waitForPrefix("OnDisconnected", 30s));
     EXPECT_EQ(log.events(), QStringList({"OnConnecting", "OnDisconnected(516)"}));
 }
@@ -124,6 +142,9 @@ TEST_P(BrokenSessionModule, ConnectFailsWithThePathAndTheControlStaysUsable)
         std::make_shared<SessionModule>(QStringList{GetParam().path, realModule()}));
     aimAtClosedPort(control);
     EventLog log(control);
+    // Loading ahead of the connect fails quietly; Connect(), which may come while it still
+    // runs, reports it.
+    control.PrepareConnect();
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             control.Connect();

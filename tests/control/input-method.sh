@@ -6,9 +6,10 @@
 #   input-method.sh PROGRAM TEST_SERVER [SHOTS_DIR]
 #
 # 1. Alt+D, Down, Return choose the site; Alt+O accepts the certificate once.
-# 2. A click into the desktop, then "nihao" and Space typed with xdotool: IBus composes 你好 and
-#    the program sends it as text. The server receives U+4F60 and U+597D, pressed and released,
-#    and none of the letters as keys.
+# 2. A click into the desktop, then "nihao", Space, ",", "shijie", Space, "." typed with xdotool:
+#    IBus composes 你好，世界。 and the program sends it as text. The server receives each of the
+#    six characters pressed and released, and none of the letters as keys; its desktop shows
+#    them (--show-typed), which SHOTS_DIR/input-method-committed.png records.
 # 3. With the input method switched to English (Shift), "a" arrives as its scancode.
 # 4. 文件 → 退出 (Alt+F, X) and Return end the program with exit code 0; it wrote nothing to its
 #    terminal (no sound server is reachable, and maybe no sound card: that is no error either).
@@ -58,7 +59,7 @@ done
 mkdir -p "$work/server" "$work/app" "$work/config" "$work/runtime"
 head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/server/password"
 "$testServer" --port-file "$work/server/port" --user alice \
-    --password-file "$work/server/password" --work-dir "$work/server" --owner $$ \
+    --password-file "$work/server/password" --work-dir "$work/server" --owner $$ --show-typed --size 0x0 \
     >"$work/server.log" 2>&1 &
 pids+=("$!")
 waitFor 20 test -s "$work/server/port" || fail "the test server did not start"
@@ -120,10 +121,19 @@ sleep 0.5
 import -display "$DISPLAY" -window root "$shots/input-method-composing.png"
 xdotool key space
 waitFor 10 serverSaid 'conn 1: unicode U+597D up' || fail "你好 did not arrive"
+# The rest of a sentence: punctuation the engine makes full-width, and a second word.
+xdotool key comma
+xdotool type --delay 100 shijie
+xdotool key space period
+waitFor 10 serverSaid 'conn 1: unicode U+3002 up' || fail "你好，世界。 did not arrive"
+sleep 0.5
 import -display "$DISPLAY" -window root "$shots/input-method-committed.png"
-typed=$(grep -o 'conn 1: \(unicode\|key\) .*' "$work/server.log")
-expected=$'conn 1: unicode U+4F60 down\nconn 1: unicode U+4F60 up\nconn 1: unicode U+597D down\nconn 1: unicode U+597D up'
-[[ $typed == "$expected" ]] || fail "the server got, instead of 你好 alone:"$'\n'"$typed"
+typed=$(grep -o 'conn 1: \(unicode\|key\) .*' "$work/server.log" | grep -v ' up$')
+expected=$'conn 1: unicode U+4F60 down\nconn 1: unicode U+597D down\nconn 1: unicode U+FF0C down'
+expected+=$'\nconn 1: unicode U+4E16 down\nconn 1: unicode U+754C down\nconn 1: unicode U+3002 down'
+[[ $typed == "$expected" ]] || fail "the server got, instead of 你好，世界。 alone:"$'\n'"$typed"
+ups=$(grep -c 'conn 1: unicode U+.* up$' "$work/server.log")
+((ups == 6)) || fail "$ups characters came up, not the 6 that went down"
 
 # --- keys without the input method ----------------------------------------------------------
 waitFor 10 useEngine xkb:us::eng || fail "the English keyboard cannot be chosen"

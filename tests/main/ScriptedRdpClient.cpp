@@ -127,3 +127,8 @@ void ScriptedRdpClient::Disconnect()
 {
     record(QStringLiteral("Disconnect"));
 }
+
+void ScriptedRdpClient::PrepareConnect()
+{
+    record(QStringLiteral("PrepareConnect"));
+}

@@ -52,6 +52,7 @@ public:
     IMsRdpClientAdvancedSettings& AdvancedSettings2() override;
     void Connect() override;
     void Disconnect() override;
+    void PrepareConnect() override;
 
     // Records the call, then throws if the member is to fail.
     void record(const QString& member, const QString& value = QString()) const;

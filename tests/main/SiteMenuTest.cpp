@@ -159,6 +159,10 @@ TEST(SiteMenu, AltDOpensTheSiteMenuAndAnAmpersandLetterChoosesTheSite)
     QTest::keyClick(&w, Qt::Key_D, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.N1->isVisible(); }, 2000));
     EXPECT_EQ(QApplication::activePopupWidget(), w.N1);
+    // What the connect needs loads while the user reads the menu.
+    ASSERT_FALSE(t.rdp->calls.isEmpty());
+    EXPECT_EQ(t.rdp->calls.last(), QStringLiteral("PrepareConnect"));
+    EXPECT_EQ(t.rdp->calls.count(QStringLiteral("PrepareConnect")), 1);
 
     // "R&D && Ops": D is the access key; no other site has one.
     QTest::keyClick(w.N1, Qt::Key_D);

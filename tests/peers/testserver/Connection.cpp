@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -360,7 +361,12 @@ BOOL Connection::onUnicodeKeyboard(rdpInput* input, UINT16 flags, UINT16 code)
 {
     char text[16];
     std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
-    of(input->context->peer)->log(std::string("unicode ") + text + " " + keyboardState(flags));
+    Connection* self = of(input->context->peer);
+    self->log(std::string("unicode ") + text + " " + keyboardState(flags));
+    if (self->m_config.showTyped && (flags & KBD_FLAGS_RELEASE) == 0 && self->m_active &&
+        self->m_typed.press(code)) {
+        return self->paint() ? TRUE : FALSE;
+    }
     return TRUE;
 }
 
@@ -399,6 +405,9 @@ bool Connection::paint()
         width = std::min(width, absurdPaintSize);
         height = std::min(height, absurdPaintSize);
     }
+    // The typed text, when shown, is cut into the same tiles.
+    const std::vector<std::uint8_t> desktop =
+        m_config.showTyped ? m_typed.paint(width, height, m_colour) : std::vector<std::uint8_t>();
     SURFACE_FRAME_MARKER marker{};
     marker.frameId = ++m_frameId;
     const bool markers = settings->SurfaceFrameMarkerEnabled;
@@ -421,6 +430,14 @@ bool Connection::paint()
             cmd.bmp.width = static_cast<UINT16>(cmd.destRight - x);
             cmd.bmp.height = static_cast<UINT16>(cmd.destBottom - y);
             cmd.bmp.bitmapDataLength = cmd.bmp.width * cmd.bmp.height * 4u;
+            if (!desktop.empty()) {
+                // Uncompressed bitmaps go bottom row first.
+                for (std::uint32_t row = 0; row < cmd.bmp.height; ++row) {
+                    const std::uint32_t from = y + cmd.bmp.height - 1 - row;
+                    std::memcpy(pixels.data() + row * cmd.bmp.width * 4u,
+                                desktop.data() + (from * width + x) * 4u, cmd.bmp.width * 4u);
+                }
+            }
             cmd.bmp.bitmapData = pixels.data();
             if (!update->SurfaceBits(update->context, &cmd)) {
                 log("painting failed");

@@ -9,6 +9,7 @@
 #include "Job.h"
 #include "ServerConfig.h"
 #include "Sound.h"
+#include "TypedText.h"
 
 #include <freerdp/peer.h>
 #include <freerdp/server/disp.h>
@@ -126,6 +127,7 @@ private:
     // The clip- commands wait for the clipboard's handshake until then.
     Clock::time_point m_clipboardDeadline{};
     std::unique_ptr<Sound> m_sound;
+    TypedText m_typed;
     // tone waits for the client's sound formats until then.
     Clock::time_point m_soundDeadline{};
     Clock::time_point m_lingerUntil{};

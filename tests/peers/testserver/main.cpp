@@ -4,6 +4,7 @@
 #include "Command.h"
 #include "Connection.h"
 #include "ServerConfig.h"
+#include "TypedText.h"
 
 #include <freerdp/channels/channels.h>
 #include <freerdp/freerdp.h>
@@ -72,6 +73,7 @@ const char usage[] =
     "  --display-control     offer the display-control channel and follow its sizes\n"
     "  --clipboard           offer the clipboard channel (for the clip- commands)\n"
     "  --sound               offer the sound channel (for the tone command)\n"
+    "  --show-typed          the desktop shows the Unicode text the client types\n"
     "  --script COMMAND      run on every connection once it is active (repeatable)\n"
     "  --control FIFO        read more commands from FIFO, for the newest connection\n"
     "  --owner PID           exit when process PID ends\n"
@@ -90,6 +92,7 @@ struct Options
     bool displayControl = false;
     bool clipboard = false;
     bool sound = false;
+    bool showTyped = false;
     std::uint32_t width = 1024;
     std::uint32_t height = 768;
     std::uint32_t colour = 0x3366cc;
@@ -141,6 +144,8 @@ Options parseOptions(int argc, char** argv)
                 o.clipboard = true;
             } else if (arg == "--sound") {
                 o.sound = true;
+            } else if (arg == "--show-typed") {
+                o.showTyped = true;
             } else if (arg == "--size") {
                 const std::string v = value();
                 const auto x = v.find('x');
@@ -533,6 +538,10 @@ int main(int argc, char** argv)
     config.displayControl = options.displayControl;
     config.clipboard = options.clipboard;
     config.sound = options.sound;
+    config.showTyped = options.showTyped;
+    if (options.showTyped) {
+        prepareTextRendering(argc, argv);
+    }
     config.user = options.user;
     config.width = options.width;
     config.height = options.height;
