@@ -44,6 +44,15 @@ startDesktop()
     sleep 1
 }
 
+# Waits up to 20 s for the program's main window, activates it and sets `window` to its id.
+activateMainWindow()
+{
+    local title='Veskor远程桌面V1\.0\(x86\)'
+    waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
+    window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
+    waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
+}
+
 # Waits up to 10 s for process $1 to end; sets exitCode (empty while it still runs).
 waitForExit()
 {

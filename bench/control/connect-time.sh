@@ -38,7 +38,6 @@ cleanup()
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-readonly title='Veskor远程桌面V1\.0\(x86\)'
 
 # Milliseconds from $1 (date +%s%N) until the screen's (640,400) is the server's green; empty
 # after ${2:-30} s (0: one look). import costs ~30 ms a look, the same for both clients.
@@ -76,9 +75,7 @@ ours()
     runner=$!
     waitFor 10 pgrep -P "$runner" -x veskor-rdp || fail "the program did not start"
     pid=$(pgrep -P "$runner" -x veskor-rdp)
-    waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
-    window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
-    waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
+    activateMainWindow
     sleep 1
     xdotool key --clearmodifiers alt+d
     sleep 0.5

@@ -21,7 +21,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 umask 077
 work=$(mktemp -d /tmp/veskor-input-method.XXXXXX)
 shots=${3:-$work}
-readonly title='Veskor远程桌面V1\.0\(x86\)'
 
 pids=()
 cleanup()
@@ -96,9 +95,7 @@ QT_IM_MODULE=ibus QT_QPA_PLATFORM=xcb "$work/app/veskor-rdp" >"$work/program.log
 program_pid=$!
 pids+=("$program_pid")
 
-waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
-window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
-waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
+activateMainWindow
 sleep 0.5
 xdotool key --clearmodifiers alt+d
 sleep 0.5

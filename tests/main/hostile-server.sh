@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 umask 077
 work=$(mktemp -d /tmp/veskor-hostile.XXXXXX)
 shots=${3:-$work}
-readonly title='Veskor远程桌面V1\.0\(x86\)' ceilingMiB=300
+readonly ceilingMiB=300
 
 pids=()
 cleanup()
@@ -70,9 +70,7 @@ XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" HOME="$work" QT_Q
 program_pid=$!
 pids+=("$program_pid")
 
-waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
-window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
-waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
+activateMainWindow
 sleep 0.5
 xdotool key --clearmodifiers alt+d
 sleep 0.5
