@@ -1,5 +1,7 @@
 #include "TestServerSession.h"
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -44,7 +46,19 @@ TestServerSession::TestServerSession(const TestServer& server, QSize size)
 
 TestServerSession::~TestServerSession()
 {
+    // The session's end is waited for, so that its thread does not outlive the test: at exit,
+    // AddressSanitizer's leak check would report what Qt keeps for a thread that still runs.
+    const auto ends = [this] {
+        const QStringList events = log.events();
+        return std::count_if(events.begin(), events.end(), [](const QString& event) {
+            return event.startsWith(QLatin1String("OnDisconnected"));
+        });
+    };
+    const bool running = control->Connected() != 0;
+    const auto before = ends();
     control->Disconnect();
+    if (running)
+        waitUntil([&] { return ends() > before; }, 10s);
 }
 
 void TestServerSession::setPort(int port)
