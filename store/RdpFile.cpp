@@ -1,5 +1,6 @@
 #include "RdpFile.h"
 
+#include "BoundedFile.h"
 #include "ValueCodec.h"
 
 #include <arpa/inet.h>
@@ -328,23 +329,6 @@ std::string unreadableReason(int error)
     throw RdpFileError(Problem::TooLarge, {}, "文件大于 64 KiB，不是远程桌面连接文件");
 }
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 RdpFileError::RdpFileError(Problem problem, std::string setting, const std::string& reason)
@@ -441,34 +425,19 @@ RdpTarget parseRdpFile(std::string_view bytes)
 
 RdpTarget readRdpFile(const std::filesystem::path& file)
 {
-    // O_NONBLOCK: a FIFO in the file's place must not hang the program; fstat then refuses it.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0)
-        unreadable(unreadableReason(errno));
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        unreadable(unreadableReason(errno));
-    if (S_ISDIR(st.st_mode))
-        unreadable(unreadableReason(EISDIR));
-    if (!S_ISREG(st.st_mode))
+    const BoundedRead read = readBoundedFile(file, kMaxRdpFileSize);
+    switch (read.status) {
+    case BoundedRead::Status::Ok:
+        break;
+    case BoundedRead::Status::NotRegular:
+        if (read.error != 0)
+            unreadable(unreadableReason(read.error));
         unreadable("不是普通文件");
-    if (st.st_size > static_cast<off_t>(kMaxRdpFileSize))
+    case BoundedRead::Status::TooLarge:
         tooLarge();
-
-    // The file may grow while it is read: one byte past the limit is enough to tell.
-    std::string bytes(kMaxRdpFileSize + 1, '\0');
-    std::size_t size = 0;
-    while (size < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            unreadable(unreadableReason(errno));
-        }
-        size += static_cast<std::size_t>(n);
+    case BoundedRead::Status::CannotOpen:
+    case BoundedRead::Status::Failed:
+        unreadable(unreadableReason(read.error));
     }
-    bytes.resize(size);
-    return parseRdpFile(bytes);
+    return parseRdpFile(read.bytes);
 }

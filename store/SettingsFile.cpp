@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "BoundedFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -10,57 +12,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closing reports the last write errors of some file systems, so it is checked.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult readWhole(const fs::path& file, std::string& content)
 {
-    // O_NONBLOCK: a FIFO in the file's place must not hang the program.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSettingsFileSize)
-        return ReadResult::Failed;
-    content.clear();
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0)
-            return ReadResult::Ok;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ReadResult::Failed;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > static_cast<std::size_t>(kMaxSettingsFileSize))
-            return ReadResult::Failed; // grew while being read
+    BoundedRead read = readBoundedFile(file, static_cast<std::size_t>(kMaxSettingsFileSize));
+    if (read.status == BoundedRead::Status::Ok) {
+        content = std::move(read.bytes);
+        return ReadResult::Ok;
     }
+    return read.status == BoundedRead::Status::CannotOpen && read.error == ENOENT
+               ? ReadResult::Missing
+               : ReadResult::Failed;
 }
 
 [[noreturn]] void failWrite(const fs::path& file)
