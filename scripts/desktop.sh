@@ -53,6 +53,54 @@ activateMainWindow()
     waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
 }
 
+# Chooses the first site of the menu from the keyboard and accepts its certificate once
+# (仅本次接受, Alt+O).
+connectFirstSiteTrustingOnce()
+{
+    activateMainWindow
+    sleep 0.5
+    xdotool key --clearmodifiers alt+d
+    sleep 0.5
+    xdotool key Down Return
+    waitFor 20 xdotool search --onlyvisible --name '^验证服务器证书$' || fail "no certificate prompt"
+    sleep 0.3
+    xdotool key --clearmodifiers alt+o
+}
+
+# 文件 → 退出 (Alt+F, X) in the main window `window`, confirmed with Return: the program, process
+# $1, must end with exit code 0.
+quitThroughMenu()
+{
+    xdotool windowactivate --sync "$window" 2>/dev/null || true
+    xdotool key --clearmodifiers alt+f
+    sleep 0.3
+    xdotool key x
+    waitFor 10 xdotool search --onlyvisible --name '^提示$' || fail "no close confirmation"
+    xdotool key Return
+    waitForExit "$1"
+    [[ -n $exitCode ]] || fail "program still running after 文件 → 退出 and OK"
+    [[ $exitCode == 0 ]] || fail "exit code $exitCode"
+}
+
+# The colour "RRGGBB" of pixel (x, y) of the screen.
+pixel()
+{
+    import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+        sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | head -1
+}
+
+# True when colour $1 is within 24 per channel of $2 (frames arrive through lossy codecs).
+near()
+{
+    local a=$1 b=$2 i d
+    [[ ${#a} == 6 ]] || return 1
+    for i in 0 2 4; do
+        d=$((16#${a:i:2} - 16#${b:i:2}))
+        ((d < 0)) && d=$((-d))
+        ((d <= 24)) || return 1
+    done
+}
+
 # Waits up to 10 s for process $1 to end; sets exitCode (empty while it still runs).
 waitForExit()
 {

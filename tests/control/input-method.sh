@@ -95,14 +95,7 @@ QT_IM_MODULE=ibus QT_QPA_PLATFORM=xcb "$work/app/veskor-rdp" >"$work/program.log
 program_pid=$!
 pids+=("$program_pid")
 
-activateMainWindow
-sleep 0.5
-xdotool key --clearmodifiers alt+d
-sleep 0.5
-xdotool key Down Return
-waitFor 20 xdotool search --onlyvisible --name '^验证服务器证书$' || fail "no certificate prompt"
-sleep 0.3
-xdotool key --clearmodifiers alt+o
+connectFirstSiteTrustingOnce
 
 serverSaid() { grep -q "$1" "$work/server.log"; }
 waitFor 30 serverSaid 'conn 1: activated' || fail "no session"
@@ -138,15 +131,7 @@ xdotool key a
 waitFor 10 serverSaid 'conn 1: key 0x1e up' || fail "a plain key did not arrive as its scancode"
 
 # --- leaving through the menu ---------------------------------------------------------------
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key --clearmodifiers alt+f
-sleep 0.3
-xdotool key x
-waitFor 10 xdotool search --onlyvisible --name '^提示$' || fail "no close confirmation"
-xdotool key Return
-waitForExit "$program_pid"
-[[ -n $exitCode ]] || fail "program still running after 文件 → 退出 and OK"
-[[ $exitCode == 0 ]] || fail "exit code $exitCode"
+quitThroughMenu "$program_pid"
 # Nothing on the terminal either: a session without sound output is no error.
 [[ ! -s $work/program.log ]] || fail "the program wrote to its terminal"
 echo "input-method: passed"

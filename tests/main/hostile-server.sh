@@ -70,14 +70,7 @@ XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" HOME="$work" QT_Q
 program_pid=$!
 pids+=("$program_pid")
 
-activateMainWindow
-sleep 0.5
-xdotool key --clearmodifiers alt+d
-sleep 0.5
-xdotool key Down Return
-waitFor 20 xdotool search --onlyvisible --name '^验证服务器证书$' || fail "no certificate prompt"
-sleep 0.3
-xdotool key --clearmodifiers alt+o
+connectFirstSiteTrustingOnce
 
 serverSaid() { grep -q "$1" "$work/server.log"; }
 waitFor 30 serverSaid 'resize 32766 32766' || fail "the server's resize was never sent"
@@ -90,14 +83,6 @@ echo "hostile-server: the program's peak memory: $peak MiB"
 import -display "$DISPLAY" -window root "$shots/hostile-server.png"
 
 # --- leaving through the menu ---------------------------------------------------------------
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key --clearmodifiers alt+f
-sleep 0.3
-xdotool key x
-waitFor 10 xdotool search --onlyvisible --name '^提示$' || fail "no close confirmation"
-xdotool key Return
-waitForExit "$program_pid"
-[[ -n $exitCode ]] || fail "program still running after 文件 → 退出 and OK"
-[[ $exitCode == 0 ]] || fail "exit code $exitCode"
+quitThroughMenu "$program_pid"
 [[ ! -s $work/program.log ]] || fail "the program wrote to its terminal"
 echo "hostile-server: passed"

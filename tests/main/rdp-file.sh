@@ -51,24 +51,6 @@ fail()
 # shellcheck source=../../scripts/desktop.sh
 source "$here/../../scripts/desktop.sh"
 
-pixel()
-{
-    import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
-        sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | head -1
-}
-
-# True when colour $1 is within 24 per channel of $2 (frames arrive through lossy codecs).
-near()
-{
-    local a=$1 b=$2 i d
-    [[ ${#a} == 6 ]] || return 1
-    for i in 0 2 4; do
-        d=$((16#${a:i:2} - 16#${b:i:2}))
-        ((d < 0)) && d=$((-d))
-        ((d <= 24)) || return 1
-    done
-}
-
 centreIsServerColour()
 {
     near "$(pixel 640 400)" "$colour"
@@ -154,14 +136,6 @@ waitFor 30 centreIsServerColour || fail "the server's desktop is not shown (cent
 import -display "$DISPLAY" -window root "$shots/rdp-file-session.png"
 
 # --- closing through the program's own menu ---------------------------------------------------
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key --clearmodifiers alt+f
-sleep 0.3
-xdotool key x
-waitFor 10 xdotool search --onlyvisible --name '^提示$' || fail "no close confirmation"
-xdotool key Return
-waitForExit "$program_pid"
-[[ -n $exitCode ]] || fail "program still running after OK"
-[[ $exitCode == 0 ]] || fail "exit code $exitCode"
+quitThroughMenu "$program_pid"
 [[ $(sha256sum <"$work/app/kaldrop.ini") == "$iniBefore" ]] || fail "kaldrop.ini changed"
 echo "rdp-file: passed"

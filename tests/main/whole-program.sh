@@ -50,25 +50,6 @@ fail()
 # shellcheck source=../../scripts/desktop.sh
 source "$here/../../scripts/desktop.sh"
 
-# The colour "RRGGBB" of pixel (x, y) of the screen.
-pixel()
-{
-    import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
-        sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | head -1
-}
-
-# True when colour $1 is within 24 per channel of $2 (frames arrive through lossy codecs).
-near()
-{
-    local a=$1 b=$2 i d
-    [[ ${#a} == 6 ]] || return 1
-    for i in 0 2 4; do
-        d=$((16#${a:i:2} - 16#${b:i:2}))
-        ((d < 0)) && d=$((-d))
-        ((d <= 24)) || return 1
-    done
-}
-
 centreIsServerColour()
 {
     near "$(pixel 640 400)" "$colour"
