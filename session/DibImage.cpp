@@ -1,5 +1,7 @@
 #include "DibImage.h"
 
+#include "LittleEndian.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -22,17 +24,6 @@ constexpr std::uint32_t alphaBitFields = 6;
 // BITMAPV5HEADER: colour space 'sRGB', rendering intent "images" (LCS_GM_IMAGES).
 constexpr std::uint32_t srgbColourSpace = 0x73524742;
 constexpr std::uint32_t imagesIntent = 4;
-
-std::uint32_t read32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-std::uint16_t read16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 // One colour channel of a bit-field pixel, scaled to 8 bits.
 class Channel
@@ -91,17 +82,17 @@ std::optional<Layout> layoutOf(const std::uint8_t* data, std::size_t size)
 {
     if (!data || size < 4)
         return std::nullopt;
-    const std::uint32_t headerSize = read32(data);
+    const std::uint32_t headerSize = readLe32(data);
     if (std::find(std::begin(knownHeaders), std::end(knownHeaders), headerSize) ==
             std::end(knownHeaders) ||
         size < headerSize)
         return std::nullopt;
     Layout l;
-    const std::int64_t width = static_cast<std::int32_t>(read32(data + 4));
-    const std::int64_t height = static_cast<std::int32_t>(read32(data + 8));
-    l.bits = read16(data + 14);
-    const std::uint32_t compression = read32(data + 16);
-    const std::uint32_t coloursUsed = read32(data + 32);
+    const std::int64_t width = static_cast<std::int32_t>(readLe32(data + 4));
+    const std::int64_t height = static_cast<std::int32_t>(readLe32(data + 8));
+    l.bits = readLe16(data + 14);
+    const std::uint32_t compression = readLe32(data + 16);
+    const std::uint32_t coloursUsed = readLe32(data + 32);
     const std::int64_t rows = height < 0 ? -height : height;
     if (width < 1 || width > maxSide || rows < 1 || rows > maxSide)
         return std::nullopt;
@@ -140,7 +131,7 @@ std::optional<Layout> layoutOf(const std::uint8_t* data, std::size_t size)
             count = headerSize >= 56 ? 4 : 3;
         }
         for (std::size_t i = 0; i < count; ++i)
-            l.masks[i] = read32(data + infoHeader + 4 * i);
+            l.masks[i] = readLe32(data + infoHeader + 4 * i);
     } else if (l.bits == 16) {
         l.masks = {0x7C00, 0x03E0, 0x001F, 0};
         l.useMasks = true;
@@ -150,7 +141,7 @@ std::optional<Layout> layoutOf(const std::uint8_t* data, std::size_t size)
         // A plain 32-bit bitmap's fourth byte is reserved; only a header that names an alpha
         // mask gives it meaning.
         if (headerSize >= 56)
-            l.masks[3] = read32(data + 52) == 0xFF000000 ? 0xFF000000 : 0;
+            l.masks[3] = readLe32(data + 52) == 0xFF000000 ? 0xFF000000 : 0;
     }
     l.alphaHeader = l.masks[3] != 0;
 
@@ -227,8 +218,8 @@ QImage decode(const std::uint8_t* data, const Layout& l)
             }
             case 16:
             case 32: {
-                const std::uint32_t pixel = l.bits == 16 ? read16(row + 2 * std::size_t(x))
-                                                         : read32(row + 4 * std::size_t(x));
+                const std::uint32_t pixel = l.bits == 16 ? readLe16(row + 2 * std::size_t(x))
+                                                         : readLe32(row + 4 * std::size_t(x));
                 const std::uint32_t a = alpha ? channels[3].value(pixel) : 255;
                 anyAlpha = anyAlpha || a != 0;
                 out[x] = qRgba(channels[0].value(pixel), channels[1].value(pixel),

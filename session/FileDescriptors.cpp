@@ -1,5 +1,7 @@
 #include "FileDescriptors.h"
 
+#include "LittleEndian.h"
+
 #include <algorithm>
 
 namespace FileDescriptors {
@@ -26,18 +28,6 @@ constexpr std::size_t nameAt = 72;
 // 100 ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t unixEpochAsFileTime = 116444736000000000ull;
 
-std::uint32_t read32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-void put32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 } // namespace
 
 std::optional<std::vector<FileDescriptor>> read(const std::uint8_t* data, std::size_t size,
@@ -45,21 +35,21 @@ std::optional<std::vector<FileDescriptor>> read(const std::uint8_t* data, std::s
 {
     if (!data || size < 4)
         return std::nullopt;
-    const std::uint64_t count = read32(data);
+    const std::uint64_t count = readLe32(data);
     if (count > maxEntries || (size - 4) / recordBytes < count)
         return std::nullopt;
     std::vector<FileDescriptor> files;
     files.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint8_t* r = data + 4 + i * recordBytes;
-        const std::uint32_t flags = read32(r + flagsAt);
+        const std::uint32_t flags = readLe32(r + flagsAt);
         FileDescriptor f;
-        f.directory = (flags & fdAttributes) && (read32(r + attributesAt) & attributeDirectory);
+        f.directory = (flags & fdAttributes) && (readLe32(r + attributesAt) & attributeDirectory);
         if (flags & fdFileSize)
-            f.size = std::uint64_t(read32(r + sizeHighAt)) << 32 | read32(r + sizeLowAt);
+            f.size = std::uint64_t(readLe32(r + sizeHighAt)) << 32 | readLe32(r + sizeLowAt);
         if (flags & fdWriteTime)
             f.lastWrite =
-                std::uint64_t(read32(r + writeTimeAt + 4)) << 32 | read32(r + writeTimeAt);
+                std::uint64_t(readLe32(r + writeTimeAt + 4)) << 32 | readLe32(r + writeTimeAt);
         const std::uint8_t* name = r + nameAt;
         int units = 0;
         while (units < maxNameUnits + 1 && (name[2 * units] | name[2 * units + 1]) != 0)
@@ -76,23 +66,23 @@ QByteArray write(const std::vector<FileDescriptor>& files)
 {
     QByteArray out(static_cast<qsizetype>(4 + files.size() * recordBytes), '\0');
     auto* data = reinterpret_cast<std::uint8_t*>(out.data());
-    put32(data, static_cast<std::uint32_t>(files.size()));
+    writeLe32(data, static_cast<std::uint32_t>(files.size()));
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileDescriptor& f = files[i];
         std::uint8_t* r = data + 4 + i * recordBytes;
         std::uint32_t flags = fdAttributes | fdProgressUi | fdUnicode;
-        put32(r + attributesAt, f.directory ? attributeDirectory : attributeArchive);
+        writeLe32(r + attributesAt, f.directory ? attributeDirectory : attributeArchive);
         if (f.size && !f.directory) {
             flags |= fdFileSize;
-            put32(r + sizeHighAt, static_cast<std::uint32_t>(*f.size >> 32));
-            put32(r + sizeLowAt, static_cast<std::uint32_t>(*f.size));
+            writeLe32(r + sizeHighAt, static_cast<std::uint32_t>(*f.size >> 32));
+            writeLe32(r + sizeLowAt, static_cast<std::uint32_t>(*f.size));
         }
         if (f.lastWrite) {
             flags |= fdWriteTime;
-            put32(r + writeTimeAt, static_cast<std::uint32_t>(*f.lastWrite));
-            put32(r + writeTimeAt + 4, static_cast<std::uint32_t>(*f.lastWrite >> 32));
+            writeLe32(r + writeTimeAt, static_cast<std::uint32_t>(*f.lastWrite));
+            writeLe32(r + writeTimeAt + 4, static_cast<std::uint32_t>(*f.lastWrite >> 32));
         }
-        put32(r + flagsAt, flags);
+        writeLe32(r + flagsAt, flags);
         const int units = std::min<int>(static_cast<int>(f.name.size()), maxNameUnits);
         for (int u = 0; u < units; ++u) {
             const char16_t c = f.name[u].unicode();
