@@ -713,7 +713,10 @@ TEST_F(XfreerdpTest, ClipboardTravelsBothWays)
 
     server.send("clip-lists 10 2000");
     ASSERT_TRUE(server.waitForLog("conn 1: clip-lists 10 2000")) << server.log();
-    const std::string listed = readUntil([](const std::string& t) { return t.size() < 100; });
+    std::string listed = readUntil([](const std::string& t) { return t.size() < 100; });
+    // When a list replaces the one xfreerdp asked under, it hands the answer to X unconverted
+    // (UTF-16 with its null): the server's text all the same.
+    std::erase(listed, '\0');
     EXPECT_EQ(listed.rfind("list ", 0), 0u) << listed;
     EXPECT_NE(listed.find(" of 10"), std::string::npos) << listed;
     ASSERT_TRUE(server.waitForLog("conn 1: clip-lists done", 15s)) << server.log();
