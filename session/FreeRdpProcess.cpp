@@ -1,7 +1,9 @@
 #include "FreeRdpProcess.h"
 
 #include "FreeRdpLog.h"
+#include "Yuv420ToBgrx.h"
 
+#include <freerdp/codec/color.h>
 #include <freerdp/locale/keyboard.h>
 #include <freerdp/primitives.h>
 
@@ -32,6 +34,29 @@ std::uint32_t initKeyboard()
     return layout;
 }
 
+// FreeRDP's own YUV 4:2:0 conversion, for the pixel formats ours does not write.
+__YUV420ToRGB_8u_P3AC4R_t freeRdpYuv420 = nullptr;
+
+pstatus_t yuv420ToRgb(const BYTE* const planes[3], const UINT32 strides[3], BYTE* destination,
+                      UINT32 destinationStride, UINT32 format, const prim_size_t* roi)
+{
+    if (format != PIXEL_FORMAT_BGRX32 && format != PIXEL_FORMAT_BGRA32)
+        return freeRdpYuv420(planes, strides, destination, destinationStride, format, roi);
+    yuv::yuv420ToBgrxAvx2(planes, strides, destination, destinationStride, roi->width, roi->height);
+    return PRIMITIVES_SUCCESS;
+}
+
+// Every H.264 picture goes through this conversion; see Yuv420ToBgrx.h. FreeRDP's table of
+// primitives is process-wide, as is this module once loaded (it is never unloaded).
+void useFasterYuv420()
+{
+    primitives_t* primitives = primitives_get();
+    if (!primitives || !primitives->YUV420ToRGB_8u_P3AC4R || !yuv::haveAvx2())
+        return;
+    freeRdpYuv420 = primitives->YUV420ToRGB_8u_P3AC4R;
+    primitives->YUV420ToRGB_8u_P3AC4R = yuv420ToRgb;
+}
+
 } // namespace
 
 std::uint32_t prepareFreeRdpProcess()
@@ -45,6 +70,7 @@ std::uint32_t prepareFreeRdpProcess()
         // other for 300 ms of CPU at the first connect; with no OpenCL in the build the SIMD ones
         // are the answer anyway.
         primitives_set_hints(PRIMITIVES_ONLY_CPU);
+        useFasterYuv420();
         // The keyboard tables are process-wide in FreeRDP.
         layout = initKeyboard();
     });
