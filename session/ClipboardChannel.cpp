@@ -10,6 +10,7 @@
 #include <QImageWriter>
 
 #include <freerdp/client/cliprdr.h>
+#include <freerdp/freerdp.h>
 #include <winpr/user.h>
 
 #include <algorithm>
@@ -237,14 +238,17 @@ struct ClipboardChannel::Callbacks
                     data[i] = static_cast<BYTE>(*size >> (8 * i));
                 return sendContents(channel, request->streamId, data, sizeof data, true);
             }
-        } else if (files && (request->dwFlags & FILECONTENTS_RANGE)) {
+        } else if (files && (request->dwFlags & FILECONTENTS_RANGE) &&
+                   self.mayAnswerContents(channel)) {
             const std::uint64_t position =
                 std::uint64_t(request->nPositionHigh) << 32 | request->nPositionLow;
             if (const std::optional<QByteArray> data =
-                    files->read(request->listIndex, position, request->cbRequested))
+                    files->read(request->listIndex, position, request->cbRequested)) {
+                self.answeredContents(std::uint64_t(data->size()));
                 return sendContents(channel, request->streamId,
                                     reinterpret_cast<const BYTE*>(data->constData()),
                                     std::size_t(data->size()), true);
+            }
         }
         return sendContents(channel, request->streamId, nullptr, 0, false);
     }
@@ -462,6 +466,9 @@ void ClipboardChannel::attach(CliprdrClientContext* channel)
     m_ready = false;
     m_serverFlags = 0;
     m_agreedFlags = 0;
+    m_unsentContents = 0;
+    m_writtenBefore.reset();
+    m_refusingContents = false;
     channel->custom = this;
     channel->MonitorReady = Callbacks::monitorReady;
     channel->ServerCapabilities = Callbacks::serverCapabilities;
@@ -473,6 +480,32 @@ void ClipboardChannel::attach(CliprdrClientContext* channel)
     channel->ServerFileContentsResponse = Callbacks::serverFileContentsResponse;
     channel->ServerLockClipboardData = Callbacks::serverLockClipboardData;
     channel->ServerUnlockClipboardData = Callbacks::serverUnlockClipboardData;
+}
+
+bool ClipboardChannel::mayAnswerContents(CliprdrClientContext* channel)
+{
+    // No connection behind the channel (a stand-in for it): nothing to measure.
+    if (!channel->rdpcontext)
+        return true;
+    // A plain counter the worker thread adds to; a stale value only errs towards refusing.
+    const std::uint64_t written = freerdp_get_transport_sent(channel->rdpcontext, FALSE);
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t taken =
+        m_writtenBefore && written >= *m_writtenBefore ? written - *m_writtenBefore : 0;
+    m_writtenBefore = written;
+    m_unsentContents -= std::min(m_unsentContents, taken);
+    const bool refuse = m_unsentContents >= maxUnsentContents;
+    if (refuse && !m_refusingContents)
+        qCWarning(lcSession) << "the server asks for file contents faster than it reads them:"
+                             << "refusing them until it has read more";
+    m_refusingContents = refuse;
+    return !refuse;
+}
+
+void ClipboardChannel::answeredContents(std::uint64_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_unsentContents += bytes;
 }
 
 void ClipboardChannel::detach()

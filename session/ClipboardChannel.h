@@ -49,6 +49,11 @@ public:
     static constexpr std::uint32_t localFileListFormat = 0xC0BC;
     // Locks the server may hold on our file lists at once; beyond, the oldest goes.
     static constexpr std::size_t maxLocks = 64;
+    // File contents answered but not yet taken by the network, at most, before further File
+    // Contents requests are refused: eight of the largest answers. A server that asks for many
+    // and stops reading would otherwise have each answer queued in memory (FreeRDP's channel
+    // queue is unbounded); one that reads never comes near it, asking a chunk at a time.
+    static constexpr std::uint64_t maxUnsentContents = 64u << 20;
 
     struct Events
     {
@@ -109,6 +114,10 @@ private:
     void run(_cliprdr_client_context* channel, std::vector<Send>& out);
     void notify(const std::shared_ptr<ClipboardTransfer>& transfer);
     bool filesAgreed() const;
+    // Channel thread: whether a File Contents answer may go, counting what the connection has
+    // written since the last one; then what it adds.
+    bool mayAnswerContents(_cliprdr_client_context* channel);
+    void answeredContents(std::uint64_t bytes);
 
     const Events m_events;
     // Held while a paste's files are written (channel thread) or abandoned (worker, detach);
@@ -125,6 +134,12 @@ private:
     LocalClipboard m_local;
     std::shared_ptr<LocalFileList> m_served; // the list the server asked for last
     std::map<std::uint32_t, std::shared_ptr<LocalFileList>> m_locks;
+    // FreeRDP 2 does not tell a channel when its data has left. What the connection has written
+    // grows only as the kernel takes bytes, and that stops when the server stops reading (one
+    // stream: it cannot read a later answer before an earlier one).
+    std::uint64_t m_unsentContents = 0;
+    std::optional<std::uint64_t> m_writtenBefore; // the connection's count at the last check
+    bool m_refusingContents = false;
 
     // The server's.
     std::uint64_t m_generation = 0;

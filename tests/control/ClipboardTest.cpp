@@ -566,6 +566,59 @@ TEST_F(ClipboardOnX, TheServerReadsOnlyListedFilesAtAnyOffset)
     }
 }
 
+// A server that asks for 100 ranges of 8 MiB at once and then reads nothing for 3 s would have
+// had all 800 MiB of answers queued in the client's memory; it gets those the network takes
+// plus a bounded few, the rest are refused. Once it reads again, it is answered as before.
+TEST_F(ClipboardOnX, ServerAskingForContentsFasterThanItReadsIsRefusedBeyondABound)
+{
+    constexpr int requests = 100;
+    constexpr long chunkMiB = 8;
+    // Resident memory of this process now, in MiB.
+    const auto residentMiB = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1L;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+        }
+        return -1L;
+    };
+    const QString big = path("big.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(chunkMiB) << 20));
+    }
+    XclipOwner owner("text/uri-list", uriList({big}, "text/uri-list"));
+    ASSERT_TRUE(logged("49340:FileGroupDescriptorW)")) << server->log();
+    server->send("clip-fetch-list");
+    ASSERT_TRUE(logged("clip file list 1 entries")) << server->log();
+
+    const long before = residentMiB();
+    long most = before;
+    server->send("clip-file-flood " + std::to_string(requests) + " " +
+                 std::to_string(chunkMiB << 20) + " 3000");
+    const std::string answer = "clip file range 0 0: " + std::to_string(chunkMiB << 20) + " bytes";
+    const std::string refusal = "clip file 0 refused";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            most = std::max(most, residentMiB());
+            return server->countInLog(answer) + server->countInLog(refusal) >= requests;
+        },
+        90s))
+        << server->log();
+    const int answered = server->countInLog(answer);
+    EXPECT_EQ(answered + server->countInLog(refusal), requests);
+    // 64 MiB not yet taken by the network, and what the sockets of both ends hold besides.
+    EXPECT_GE(answered, 8);
+    EXPECT_LE(answered, 20);
+    EXPECT_LT(most - before, 160) << "MiB more while the server read nothing (800 unbounded)";
+
+    server->send("clip-file-range 0 0 16");
+    EXPECT_TRUE(logged("clip file range 0 0: 16 bytes")) << server->log();
+}
+
 TEST_F(ClipboardOnX, CancelAndDisconnectEndAPasteThatTakesLong)
 {
     enum class End {

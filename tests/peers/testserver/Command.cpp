@@ -87,6 +87,7 @@ constexpr Grammar grammar[] = {
     {"clip-fetch-files", CommandKind::ClipFetchFiles, 1, 1},
     {"clip-file-size", CommandKind::ClipFileSize, 1, 1},
     {"clip-file-range", CommandKind::ClipFileRange, 3, 3},
+    {"clip-file-flood", CommandKind::ClipFileFlood, 3, 3},
     {"tone", CommandKind::Tone, 2, 2},
 };
 
@@ -211,6 +212,11 @@ std::optional<Command> parseCommand(const std::string& line)
             throw std::invalid_argument(words[0] + " takes only `dibv5` after the path");
         }
         command.dibV5 = args == 2;
+        break;
+    case CommandKind::ClipFileFlood:
+        command.first = parseBounded(words[1], 1, 100000, "count");
+        command.second = parseBounded(words[2], 1, 64u << 20, "bytes");
+        command.offset = parseBounded(words[3], 0, 600000, "milliseconds");
         break;
     case CommandKind::ClipFileRange:
         command.offset = parseOffset(words[2]);

@@ -44,6 +44,9 @@
 //   clip-file-size <index>         one File Contents request for a size
 //   clip-file-range <index> <offset> <bytes>
 //                                  one File Contents request for a range (64-bit offset)
+//   clip-file-flood <count> <bytes> <ms>
+//                                  <count> File Contents requests at once for <bytes> of file 0
+//                                   from its start; then reads nothing from the client for <ms>
 //   tone <hz> <ms>                 sound: a sine of <hz> for <ms> in 44.1 kHz 16-bit stereo
 //                                   PCM, sent as fast as it plays
 //
@@ -71,7 +74,7 @@ enum class CommandKind {
     Sleep,
     PointerFlood,
     Scatter,
-    // The clipboard's commands, ClipText to ClipFileRange, stay together (isClipboardCommand).
+    // The clipboard's commands, ClipText to ClipFileFlood, stay together (isClipboardCommand).
     ClipText,
     ClipLists,
     ClipUnrequested,
@@ -85,6 +88,7 @@ enum class CommandKind {
     ClipFetchFiles,
     ClipFileSize,
     ClipFileRange,
+    ClipFileFlood,
     Tone,
 };
 
@@ -109,6 +113,7 @@ struct Command
     std::string path;
     bool dibV5 = false;
     // clip-file-size, clip-file-range: the index (first), the bytes (second) and the offset.
+    // clip-file-flood: the count (first), the bytes (second) and the milliseconds (offset).
     std::uint64_t offset = 0;
     // The line as given, for the server's log.
     std::string text;

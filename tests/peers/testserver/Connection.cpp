@@ -103,7 +103,7 @@ std::string keyboardState(UINT16 flags)
 
 bool isClipboardCommand(CommandKind kind)
 {
-    return kind >= CommandKind::ClipText && kind <= CommandKind::ClipFileRange;
+    return kind >= CommandKind::ClipText && kind <= CommandKind::ClipFileFlood;
 }
 
 // Commands that run as a job log their line when they start, the others once sent.
@@ -557,10 +557,18 @@ void Connection::finish(const std::string& why)
     }
 }
 
+bool Connection::deaf() const
+{
+    return m_state == State::Running && Clock::now() < m_deafUntil;
+}
+
 DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
 {
     switch (m_state) {
     case State::Running: {
+        if (deaf()) {
+            return 0;
+        }
         DWORD n = m_peer->GetEventHandles(m_peer, handles, count);
         if (n == 0) {
             return 0;
@@ -596,6 +604,9 @@ DWORD Connection::eventHandles(HANDLE* handles, DWORD count)
 
 void Connection::handleInput()
 {
+    if (deaf()) {
+        return;
+    }
     if (m_state == State::Running) {
         if (m_bareConfirm && m_bareConfirm->event() && !m_bareConfirm->readRequest()) {
             finish("closed (no connection request)");
@@ -711,6 +722,10 @@ std::optional<Clock::time_point> Connection::wakeAt() const
     if (m_state == State::Lingering) {
         return m_lingerUntil;
     }
+    if (deaf()) {
+        // Nothing is read until then, and the commands wait too.
+        return m_deafUntil;
+    }
     if (m_state != State::Running || !m_active) {
         return std::nullopt;
     }
@@ -732,7 +747,7 @@ void Connection::runCommands(Clock::time_point now)
     if (m_state == State::Lingering && now >= m_lingerUntil) {
         finish("closed");
     }
-    while (m_state == State::Running && m_active) {
+    while (m_state == State::Running && m_active && !deaf()) {
         if (m_job) {
             if (!m_job->step(Clock::now())) {
                 return;
@@ -797,6 +812,7 @@ void Connection::runCommand(const Command& command, Clock::time_point now)
     case CommandKind::ClipFetchFiles:
     case CommandKind::ClipFileSize:
     case CommandKind::ClipFileRange:
+    case CommandKind::ClipFileFlood:
         sent = runClipboardCommand(command);
         break;
     case CommandKind::Tone:
@@ -886,6 +902,18 @@ bool Connection::runClipboardCommand(const Command& command)
         return m_clipboard->requestFileSize(command.first);
     case CommandKind::ClipFileRange:
         return m_clipboard->requestFileRange(command.first, command.offset, command.second);
+    case CommandKind::ClipFileFlood:
+        for (std::uint32_t i = 0; i < command.first; ++i) {
+            if (!m_clipboard->requestFileRange(0, 0, command.second)) {
+                return false;
+            }
+        }
+        // Out on the wire before the server turns deaf.
+        if (!WTSVirtualChannelManagerCheckFileDescriptor(m_vcm)) {
+            return false;
+        }
+        m_deafUntil = Clock::now() + std::chrono::milliseconds(command.offset);
+        return true;
     default:
         return false;
     }

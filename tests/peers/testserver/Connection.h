@@ -41,7 +41,7 @@ public:
     int socket() const { return m_peer->sockfd; }
     bool finished() const { return m_state == State::Finished; }
 
-    // The handles to wait on; 0 when none fit into `count`.
+    // The handles to wait on; 0 when none fit into `count`, or while it reads nothing.
     DWORD eventHandles(HANDLE* handles, DWORD count);
     // Handles what arrived. Afterwards finished() tells whether the connection is gone.
     void handleInput();
@@ -53,6 +53,9 @@ public:
     std::optional<Clock::time_point> wakeAt() const;
 
 private:
+    // clip-file-flood's time of reading nothing from the client.
+    bool deaf() const;
+
     enum class State {
         Running,
         // Sent its goodbye; reads until the client closes, so our close cannot reset the
@@ -107,6 +110,8 @@ private:
     std::string m_domain;
     std::deque<Command> m_queue;
     Clock::time_point m_resumeAt{};
+    // clip-file-flood: until then nothing is read from the client.
+    Clock::time_point m_deafUntil{};
     HANDLE m_lingerEvent = nullptr;
     // The command running over many turns of the loop; the queue waits behind it.
     std::unique_ptr<Job> m_job;

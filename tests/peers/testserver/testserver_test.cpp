@@ -207,6 +207,7 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
         {"clip-fetch-files /tmp/in", CommandKind::ClipFetchFiles, 0, 0},
         {"clip-file-size 3", CommandKind::ClipFileSize, 3, 0},
         {"clip-file-range 2 5000000000 16", CommandKind::ClipFileRange, 2, 16},
+        {"clip-file-flood 40 8388608 3000", CommandKind::ClipFileFlood, 40, 8388608},
         {"tone 440 1000", CommandKind::Tone, 440, 1000},
         {"tone 20 1", CommandKind::Tone, 20, 1},
     };
@@ -226,6 +227,7 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
     EXPECT_FALSE(parseCommand("clip-image /tmp/a.bmp")->dibV5);
     EXPECT_TRUE(parseCommand("clip-image /tmp/a.bmp dibv5")->dibV5);
     EXPECT_EQ(parseCommand("clip-file-range 2 5000000000 16")->offset, 5000000000ull);
+    EXPECT_EQ(parseCommand("clip-file-flood 40 8388608 3000")->offset, 3000u);
     EXPECT_FALSE(parseCommand("").has_value());
     EXPECT_FALSE(parseCommand("  # a comment").has_value());
 
@@ -245,6 +247,10 @@ TEST(TestServerCommandTest, ParsesTheCommandLanguage)
           "clip-image a.bmp dib", "clip-files", "clip-files a b", "clip-fetch-list x",
           "clip-file-size", "clip-file-range 1 -5 10", "clip-file-range 1 5 0",
           "clip-file-range 1 0x10 5", "clip-file-range 1 99999999999999999999 5"}) {
+        EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
+    }
+    for (const char* bad : {"clip-file-flood 0 10 10", "clip-file-flood 10 0 10",
+                            "clip-file-flood 10 10 600001", "clip-file-flood 10 10"}) {
         EXPECT_THROW(parseCommand(bad), std::invalid_argument) << bad;
     }
     for (const char* bad : {"tone", "tone 440", "tone 19 100", "tone 20001 100", "tone 440 0",
