@@ -10,7 +10,6 @@
 #include <QImageWriter>
 
 #include <freerdp/client/cliprdr.h>
-#include <freerdp/freerdp.h>
 #include <winpr/user.h>
 
 #include <algorithm>
@@ -238,8 +237,7 @@ struct ClipboardChannel::Callbacks
                     data[i] = static_cast<BYTE>(*size >> (8 * i));
                 return sendContents(channel, request->streamId, data, sizeof data, true);
             }
-        } else if (files && (request->dwFlags & FILECONTENTS_RANGE) &&
-                   self.mayAnswerContents(channel)) {
+        } else if (files && (request->dwFlags & FILECONTENTS_RANGE) && self.mayAnswerContents()) {
             const std::uint64_t position =
                 std::uint64_t(request->nPositionHigh) << 32 | request->nPositionLow;
             if (const std::optional<QByteArray> data =
@@ -482,17 +480,22 @@ void ClipboardChannel::attach(CliprdrClientContext* channel)
     channel->ServerUnlockClipboardData = Callbacks::serverUnlockClipboardData;
 }
 
-bool ClipboardChannel::mayAnswerContents(CliprdrClientContext* channel)
+void ClipboardChannel::noteWritten(std::uint64_t written)
 {
-    // No connection behind the channel (a stand-in for it): nothing to measure.
-    if (!channel->rdpcontext)
-        return true;
-    // A plain counter the worker thread adds to; a stale value only errs towards refusing.
-    const std::uint64_t written = freerdp_get_transport_sent(channel->rdpcontext, FALSE);
     std::lock_guard lock(m_mutex);
+    m_written = written;
+}
+
+bool ClipboardChannel::mayAnswerContents()
+{
+    std::lock_guard lock(m_mutex);
+    // No connection behind the channel (a stand-in for it): nothing to measure.
+    if (!m_written)
+        return true;
+    // The count may be a loop of the worker old; that only errs towards refusing.
     const std::uint64_t taken =
-        m_writtenBefore && written >= *m_writtenBefore ? written - *m_writtenBefore : 0;
-    m_writtenBefore = written;
+        m_writtenBefore && *m_written >= *m_writtenBefore ? *m_written - *m_writtenBefore : 0;
+    m_writtenBefore = m_written;
     m_unsentContents -= std::min(m_unsentContents, taken);
     const bool refuse = m_unsentContents >= maxUnsentContents;
     if (refuse && !m_refusingContents)

@@ -77,6 +77,10 @@ public:
     // Worker thread: announces what the server has not been told of, starts a fetch, notices a
     // cancelled one.
     void flush();
+    // Worker thread, each turn of its loop: how many bytes the connection has written so far
+    // (it grows only as the kernel takes them). The count is read there because the worker
+    // replaces the connection's transport on a reconnect, while the channel thread may still run.
+    void noteWritten(std::uint64_t written);
 
 private:
     struct Callbacks;
@@ -116,7 +120,7 @@ private:
     bool filesAgreed() const;
     // Channel thread: whether a File Contents answer may go, counting what the connection has
     // written since the last one; then what it adds.
-    bool mayAnswerContents(_cliprdr_client_context* channel);
+    bool mayAnswerContents();
     void answeredContents(std::uint64_t bytes);
 
     const Events m_events;
@@ -138,7 +142,8 @@ private:
     // grows only as the kernel takes bytes, and that stops when the server stops reading (one
     // stream: it cannot read a later answer before an earlier one).
     std::uint64_t m_unsentContents = 0;
-    std::optional<std::uint64_t> m_writtenBefore; // the connection's count at the last check
+    std::optional<std::uint64_t> m_written;       // the connection's count, from noteWritten()
+    std::optional<std::uint64_t> m_writtenBefore; // ... at the last check
     bool m_refusingContents = false;
 
     // The server's.

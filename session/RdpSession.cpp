@@ -497,5 +497,6 @@ void RdpSession::flushInput(freerdp* instance)
     for (const InputEvent& event : input)
         ::sendInput(instance->input, event);
     m_display.flush();
+    m_clipboard.noteWritten(freerdp_get_transport_sent(instance->context, FALSE));
     m_clipboard.flush();
 }
