@@ -47,9 +47,10 @@ startDesktop()
 # Waits up to 20 s for the program's main window, activates it and sets `window` to its id.
 activateMainWindow()
 {
-    local title='Veskor远程桌面V1\.0\(x86\)'
-    waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
-    window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
+    # Not `title`: a caller may hold that name read-only.
+    local mainTitle='Veskor远程桌面V1\.0\(x86\)'
+    waitFor 20 xdotool search --onlyvisible --name "^$mainTitle\$" || fail "main window not shown"
+    window=$(xdotool search --onlyvisible --name "^$mainTitle\$" | head -1)
     waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
 }
 

@@ -92,8 +92,7 @@ pids+=("$program_pid")
 waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
 grep -Eq '^Max core file size +0 +0 ' "/proc/$program_pid/limits" ||
     fail "core dumps are not off: $(grep 'core file' "/proc/$program_pid/limits")"
-window=$(xdotool search --onlyvisible --name "^$title\$" | head -1)
-waitFor 5 xdotool windowactivate --sync "$window" || fail "main window not activated"
+activateMainWindow
 sleep 0.5
 import -display "$DISPLAY" -window root "$shots/main-window.png"
 
