@@ -465,7 +465,6 @@ void ClipboardChannel::attach(CliprdrClientContext* channel)
     m_serverFlags = 0;
     m_agreedFlags = 0;
     m_unsentContents = 0;
-    m_writtenBefore.reset();
     m_refusingContents = false;
     channel->custom = this;
     channel->MonitorReady = Callbacks::monitorReady;
@@ -483,21 +482,18 @@ void ClipboardChannel::attach(CliprdrClientContext* channel)
 void ClipboardChannel::noteWritten(std::uint64_t written)
 {
     std::lock_guard lock(m_mutex);
+    // A new connection (reconnect) counts from 0 again.
+    const std::uint64_t taken = m_written && written >= *m_written ? written - *m_written : 0;
     m_written = written;
+    m_unsentContents -= std::min(m_unsentContents, taken);
 }
 
 bool ClipboardChannel::mayAnswerContents()
 {
     std::lock_guard lock(m_mutex);
-    // No connection behind the channel (a stand-in for it): nothing to measure.
-    if (!m_written)
-        return true;
-    // The count may be a loop of the worker old; that only errs towards refusing.
-    const std::uint64_t taken =
-        m_writtenBefore && *m_written >= *m_writtenBefore ? *m_written - *m_writtenBefore : 0;
-    m_writtenBefore = m_written;
-    m_unsentContents -= std::min(m_unsentContents, taken);
-    const bool refuse = m_unsentContents >= maxUnsentContents;
+    // No connection behind the channel (a stand-in for it): nothing to measure. Otherwise the
+    // count may be a loop of the worker old, which only errs towards refusing.
+    const bool refuse = m_written && m_unsentContents >= maxUnsentContents;
     if (refuse && !m_refusingContents)
         qCWarning(lcSession) << "the server asks for file contents faster than it reads them:"
                              << "refusing them until it has read more";

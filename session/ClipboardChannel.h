@@ -78,8 +78,9 @@ public:
     // cancelled one.
     void flush();
     // Worker thread, each turn of its loop: how many bytes the connection has written so far
-    // (it grows only as the kernel takes them). The count is read there because the worker
-    // replaces the connection's transport on a reconnect, while the channel thread may still run.
+    // (it grows only as the kernel takes them); what it took since counts off our answers. The
+    // count is read there because the worker replaces the connection's transport on a reconnect,
+    // while the channel thread may still run.
     void noteWritten(std::uint64_t written);
 
 private:
@@ -118,8 +119,7 @@ private:
     void run(_cliprdr_client_context* channel, std::vector<Send>& out);
     void notify(const std::shared_ptr<ClipboardTransfer>& transfer);
     bool filesAgreed() const;
-    // Channel thread: whether a File Contents answer may go, counting what the connection has
-    // written since the last one; then what it adds.
+    // Channel thread: whether a File Contents answer may go; then what it adds.
     bool mayAnswerContents();
     void answeredContents(std::uint64_t bytes);
 
@@ -142,8 +142,7 @@ private:
     // grows only as the kernel takes bytes, and that stops when the server stops reading (one
     // stream: it cannot read a later answer before an earlier one).
     std::uint64_t m_unsentContents = 0;
-    std::optional<std::uint64_t> m_written;       // the connection's count, from noteWritten()
-    std::optional<std::uint64_t> m_writtenBefore; // ... at the last check
+    std::optional<std::uint64_t> m_written; // the connection's count, from noteWritten()
     bool m_refusingContents = false;
 
     // The server's.
