@@ -7,7 +7,6 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -41,19 +40,6 @@ struct Attack
 void PrintTo(const Attack& a, std::ostream* out)
 {
     *out << a.name;
-}
-
-// Peak resident memory of this process, in MiB.
-long peakMemoryMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
-    }
-    return -1;
 }
 
 // How long the GUI thread went without running its event loop: a timer that should fire every
@@ -147,7 +133,7 @@ TEST_P(HostileServer, TheControlLivesThroughIt)
     }
 
     EXPECT_LT(stalls.longestMs(), 1000) << "the window stopped answering";
-    const long peak = peakMemoryMiB();
+    const long peak = processMemoryMiB("VmHWM");
     std::printf("%s: peak %ld MiB, longest GUI stall %lld ms\n", a.name, peak,
                 static_cast<long long>(stalls.longestMs()));
     EXPECT_LT(peak, memoryCeilingMiB);

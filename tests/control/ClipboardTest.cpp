@@ -573,17 +573,6 @@ TEST_F(ClipboardOnX, ServerAskingForContentsFasterThanItReadsIsRefusedBeyondABou
 {
     constexpr int requests = 100;
     constexpr long chunkMiB = 8;
-    // Resident memory of this process now, in MiB.
-    const auto residentMiB = [] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1L;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
-        }
-        return -1L;
-    };
     const QString big = path("big.bin");
     {
         QFile file(big);
@@ -595,7 +584,7 @@ TEST_F(ClipboardOnX, ServerAskingForContentsFasterThanItReadsIsRefusedBeyondABou
     server->send("clip-fetch-list");
     ASSERT_TRUE(logged("clip file list 1 entries")) << server->log();
 
-    const long before = residentMiB();
+    const long before = processMemoryMiB("VmRSS");
     long most = before;
     server->send("clip-file-flood " + std::to_string(requests) + " " +
                  std::to_string(chunkMiB << 20) + " 3000");
@@ -603,7 +592,7 @@ TEST_F(ClipboardOnX, ServerAskingForContentsFasterThanItReadsIsRefusedBeyondABou
     const std::string refusal = "clip file 0 refused";
     EXPECT_TRUE(waitUntil(
         [&] {
-            most = std::max(most, residentMiB());
+            most = std::max(most, processMemoryMiB("VmRSS"));
             return server->countInLog(answer) + server->countInLog(refusal) >= requests;
         },
         90s))

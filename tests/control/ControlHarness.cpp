@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
@@ -82,4 +83,17 @@ bool colourNear(std::uint32_t a, std::uint32_t b, int tolerance)
             return false;
     }
     return true;
+}
+
+long processMemoryMiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong() / 1024;
+    }
+    return -1;
 }

@@ -89,6 +89,10 @@ private:
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// A memory figure of this process from /proc/self/status ("VmRSS" now, "VmHWM" the peak), in
+// MiB; -1 when it cannot be read.
+long processMemoryMiB(const char* field);
+
 // Points the control at a test server with its account (ShadowServer, TestServer).
 template <typename Server> void aimAt(IMsRdpClient& control, const Server& server)
 {
