@@ -89,10 +89,10 @@ XDG_CONFIG_HOME="$work/config" HOME="$work" QT_QPA_PLATFORM=xcb "$work/app/vesko
 program_pid=$!
 pids+=("$program_pid")
 
-waitFor 20 xdotool search --onlyvisible --name "^$title\$" || fail "main window not shown"
+activateMainWindow
+# The program turns core dumps off at start-up, long before its window shows.
 grep -Eq '^Max core file size +0 +0 ' "/proc/$program_pid/limits" ||
     fail "core dumps are not off: $(grep 'core file' "/proc/$program_pid/limits")"
-activateMainWindow
 sleep 0.5
 import -display "$DISPLAY" -window root "$shots/main-window.png"
 
